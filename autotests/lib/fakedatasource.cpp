@@ -1,0 +1,170 @@
+#include "fakedatasource.h"
+
+#include <QTimer>
+
+using namespace Zelvo;
+
+int FakeContact::s_destroyed = 0;
+int FakeAllContactsMonitor::s_destroyed = 0;
+int FakeDataSource::s_destroyed = 0;
+
+FakeContact::FakeContact(FakeDataSource *source, const QString &uri, const QVariantMap &properties)
+    : m_properties(properties)
+    , m_uri(uri)
+    , m_source(source)
+{
+}
+
+FakeContact::~FakeContact()
+{
+    ++s_destroyed;
+}
+
+QVariant FakeContact::customProperty(const QString &key) const
+{
+    return m_properties.value(key);
+}
+
+bool FakeContact::setCustomProperty(const QString &key, const QVariant &value)
+{
+    if (!m_editable) {
+        return false;
+    }
+    m_properties.insert(key, value);
+    if (m_source && m_source->m_monitor) {
+        Q_EMIT m_source->m_monitor->contactChanged(m_uri, AbstractContact::Ptr(this));
+    }
+    return true;
+}
+
+FakeAllContactsMonitor::FakeAllContactsMonitor(FakeDataSource *source)
+    : m_source(source)
+{
+    switch (source->m_fetchMode) {
+    case FakeDataSource::FetchMode::InConstructor:
+        emitInitialFetchComplete(source->m_fetchSuccess);
+        break;
+    case FakeDataSource::FetchMode::Queued:
+        QMetaObject::invokeMethod(this, "emitInitialFetchComplete", Qt::QueuedConnection, Q_ARG(bool, source->m_fetchSuccess));
+        break;
+    case FakeDataSource::FetchMode::Manual:
+        break;
+    }
+}
+
+FakeAllContactsMonitor::~FakeAllContactsMonitor()
+{
+    ++s_destroyed;
+}
+
+QMap<QString, AbstractContact::Ptr> FakeAllContactsMonitor::contacts()
+{
+    return m_source ? m_source->m_contacts : QMap<QString, AbstractContact::Ptr>();
+}
+
+FakeDataSource::FakeDataSource(QObject *parent, const QVariantList &args)
+    : BasePersonsDataSourceV2(parent, args)
+    , m_id(args.isEmpty() ? QStringLiteral("fake") : args.first().toString())
+{
+}
+
+FakeDataSource::~FakeDataSource()
+{
+    ++s_destroyed;
+}
+
+QString FakeDataSource::sourcePluginId() const
+{
+    return m_id;
+}
+
+AllContactsMonitor *FakeDataSource::createAllContactsMonitor()
+{
+    ++m_createAllContactsMonitorCalls;
+    auto *monitor = new FakeAllContactsMonitor(this);
+    m_monitor = monitor;
+    return monitor;
+}
+
+bool FakeDataSource::addContact(const QVariantMap &properties)
+{
+    ++m_addContactCalls;
+    m_addedProperties.append(properties);
+    if (!m_acceptAdd) {
+        return false;
+    }
+    QString uri;
+    do {
+        uri = m_id + QStringLiteral("://") + QString::number(m_nextId++);
+    } while (m_contacts.contains(uri));
+    addFakeContact(uri, properties);
+    return true;
+}
+
+bool FakeDataSource::deleteContact(const QString &uri)
+{
+    ++m_deleteContactCalls;
+    m_deletedUris.append(uri);
+    if (!m_acceptDelete) {
+        return false;
+    }
+    return removeFakeContact(uri);
+}
+
+AbstractContact::Ptr FakeDataSource::addFakeContact(const QString &uri, const QVariantMap &properties)
+{
+    AbstractContact::Ptr contact(new FakeContact(this, uri, properties));
+    m_contacts.insert(uri, contact);
+    if (m_monitor) {
+        Q_EMIT m_monitor->contactAdded(uri, contact);
+    }
+    return contact;
+}
+
+void FakeDataSource::addFakeContactsSilently(const QMap<QString, QVariantMap> &contacts)
+{
+    for (auto it = contacts.constBegin(); it != contacts.constEnd(); ++it) {
+        m_contacts.insert(it.key(), AbstractContact::Ptr(new FakeContact(this, it.key(), it.value())));
+    }
+}
+
+bool FakeDataSource::changeFakeContact(const QString &uri, const QString &key, const QVariant &value)
+{
+    const AbstractContact::Ptr contact = m_contacts.value(uri);
+    if (!contact) {
+        return false;
+    }
+    static_cast<FakeContact *>(contact.data())->m_properties.insert(key, value);
+    if (m_monitor) {
+        Q_EMIT m_monitor->contactChanged(uri, contact);
+    }
+    return true;
+}
+
+bool FakeDataSource::removeFakeContact(const QString &uri)
+{
+    if (!m_contacts.remove(uri)) {
+        return false;
+    }
+    if (m_monitor) {
+        Q_EMIT m_monitor->contactRemoved(uri);
+    }
+    return true;
+}
+
+void FakeDataSource::finishInitialFetch(bool success)
+{
+    if (m_monitor) {
+        m_monitor->emitInitialFetchComplete(success);
+    }
+}
+
+QMap<QString, AbstractContact::Ptr> FakeDataSource::fakeContacts() const
+{
+    return m_contacts;
+}
+
+FakeAllContactsMonitor *FakeDataSource::liveMonitor() const
+{
+    return m_monitor;
+}

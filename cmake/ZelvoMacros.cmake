@@ -1,0 +1,79 @@
+# zelvo_add_library(<target> EXPORT_NAME <name> HEADER_DIR <dir below include/Zelvo or "">
+#                   SOURCES ... PUBLIC_HEADERS ...)
+# A shared library with an ALIAS Zelvo::<name>, a generated export header and install rules.
+function(zelvo_add_library target)
+    cmake_parse_arguments(ARG "" "EXPORT_NAME;HEADER_DIR;EXPORT_BASE" "SOURCES;PUBLIC_HEADERS" ${ARGN})
+    add_library(${target} SHARED ${ARG_SOURCES})
+    add_library(Zelvo::${ARG_EXPORT_NAME} ALIAS ${target})
+    set_target_properties(${target} PROPERTIES
+        EXPORT_NAME ${ARG_EXPORT_NAME}
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR})
+    generate_export_header(${target} BASE_NAME ${ARG_EXPORT_BASE})
+    string(TOLOWER ${ARG_EXPORT_BASE} _export_file)
+    target_include_directories(${target}
+        PUBLIC
+            $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+            $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+            $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}>
+            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+            $<INSTALL_INTERFACE:${ZELVO_INSTALL_INCLUDEDIR}>)
+    install(TARGETS ${target} EXPORT ZelvoTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(ARG_HEADER_DIR)
+        set(_dest ${ZELVO_INSTALL_INCLUDEDIR}/${ARG_HEADER_DIR})
+    else()
+        set(_dest ${ZELVO_INSTALL_INCLUDEDIR})
+    endif()
+    install(FILES ${ARG_PUBLIC_HEADERS} ${CMAKE_CURRENT_BINARY_DIR}/${_export_file}_export.h DESTINATION ${_dest})
+endfunction()
+
+# zelvo_add_plugin(<target> NAMESPACE <zelvo/datasource> SOURCES ... LIBS ... [NO_INSTALL])
+# A Qt plug-in module put into <build>/lib/plugins/<namespace>, as installed.
+function(zelvo_add_plugin target)
+    cmake_parse_arguments(ARG "NO_INSTALL" "NAMESPACE" "SOURCES;LIBS" ${ARGN})
+    add_library(${target} MODULE ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+    set_target_properties(${target} PROPERTIES
+        PREFIX ""
+        LIBRARY_OUTPUT_DIRECTORY ${ZELVO_BUILD_PLUGINDIR}/${ARG_NAMESPACE})
+    if(NOT ARG_NO_INSTALL)
+        install(TARGETS ${target} LIBRARY DESTINATION ${ZELVO_INSTALL_PLUGINDIR}/${ARG_NAMESPACE})
+    endif()
+endfunction()
+
+# zelvo_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [NO_DBUS])
+# One Qt Test executable. Each test gets a private session bus of its own, so tests that
+# watch bus traffic never see another test's merges when ctest runs them in parallel.
+function(zelvo_add_test name)
+    cmake_parse_arguments(ARG "NO_DBUS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/autotests)
+    if(ARG_NO_DBUS)
+        add_test(NAME ${name} COMMAND ${name})
+    else()
+        add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR};QML2_IMPORT_PATH=${ZELVO_BUILD_QMLDIR};ZELVO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_BUILD_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
+    if(ARG_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_TIMEOUT)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    endif()
+endfunction()
+
+# zelvo_add_benchmark(<name> SOURCES ... LIBS ...): labelled "benchmark", out of the default run.
+function(zelvo_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/benchmarks)
+    add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS benchmark
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR}")
+endfunction()

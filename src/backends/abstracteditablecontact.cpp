@@ -1,0 +1,7 @@
+#include "abstracteditablecontact.h"
+
+using namespace Zelvo;
+
+AbstractEditableContact::AbstractEditableContact() = default;
+
+AbstractEditableContact::~AbstractEditableContact() = default;

@@ -1,0 +1,57 @@
+#ifndef VPLUGINMETADATA_H
+#define VPLUGINMETADATA_H
+
+#include <QJsonObject>
+#include <QSharedDataPointer>
+#include <QString>
+#include <QVector>
+#include <functional>
+
+#include "zelvoplatform_export.h"
+
+class VPluginMetaDataPrivate;
+
+/**
+ * What a plug-in file says about itself, read without loading its code.
+ *
+ * A plug-in's JSON file holds at least "Id", "Name" and "Description". A file in a plug-in
+ * folder that carries no readable metadata still yields an entry (isValid() false), so that
+ * the attempt to load it can report why it is not a plug-in.
+ */
+class ZELVOPLATFORM_EXPORT VPluginMetaData
+{
+public:
+    VPluginMetaData();
+    /** Reads the metadata of the plug-in file at @p fileName. */
+    explicit VPluginMetaData(const QString &fileName);
+    VPluginMetaData(const VPluginMetaData &other);
+    VPluginMetaData &operator=(const VPluginMetaData &other);
+    ~VPluginMetaData();
+
+    /**
+     * Every plug-in file in the sub-folder @p pluginNamespace ("zelvo/datasource") of each
+     * directory of QCoreApplication::libraryPaths(), then of Zelvo's own installed plug-in
+     * directory, in that order. Within one directory files come by name; a file name seen in
+     * an earlier directory is skipped. @p filter, when set, keeps only the entries it accepts.
+     */
+    static QVector<VPluginMetaData> findPlugins(const QString &pluginNamespace,
+                                                const std::function<bool(const VPluginMetaData &)> &filter = {});
+
+    /** True when the file carried plug-in metadata. */
+    bool isValid() const;
+    /** The plug-in file's absolute path. */
+    QString fileName() const;
+    /** "Id" of the metadata, else the file's base name. */
+    QString pluginId() const;
+    QString name() const;
+    QString description() const;
+    /** The interface identifier the plug-in was built for (empty when unknown). */
+    QString iid() const;
+    /** The whole JSON object of the plug-in's metadata file. */
+    QJsonObject rawData() const;
+
+private:
+    QSharedDataPointer<VPluginMetaDataPrivate> d;
+};
+
+#endif
