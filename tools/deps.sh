@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config git
     qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev libqt5sql5-sqlite
-    qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts qml-module-qtqml-models2
+    qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
     libsqlite3-dev libdbus-1-dev dbus dbus-daemon
     libphonenumber-dev libicu-dev libprotobuf-dev libboost-dev
     clang libclang-rt-14-dev
