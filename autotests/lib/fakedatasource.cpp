@@ -6,6 +6,7 @@ using namespace Zelvo;
 
 int FakeContact::s_destroyed = 0;
 int FakeAllContactsMonitor::s_destroyed = 0;
+int FakeDataSource::s_created = 0;
 int FakeDataSource::s_destroyed = 0;
 
 FakeContact::FakeContact(FakeDataSource *source, const QString &uri, const QVariantMap &properties)
@@ -66,6 +67,7 @@ FakeDataSource::FakeDataSource(QObject *parent, const QVariantList &args)
     : BasePersonsDataSourceV2(parent, args)
     , m_id(args.isEmpty() ? QStringLiteral("fake") : args.first().toString())
 {
+    ++s_created;
 }
 
 FakeDataSource::~FakeDataSource()

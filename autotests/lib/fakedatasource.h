@@ -99,6 +99,7 @@ public:
     int m_deleteContactCalls = 0;
     QList<QVariantMap> m_addedProperties;
     QStringList m_deletedUris;
+    static int s_created;
     static int s_destroyed;
 
 protected:

@@ -1,0 +1,271 @@
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+#include <iostream>
+
+#include "fakedatasource.h"
+#include "personpluginmanager.h"
+
+using namespace Zelvo;
+
+// The registry is process-wide and loads at most once, so every scenario runs in a fresh
+// process: the test binary started again with "--scenario <name>".
+
+namespace
+{
+QStringList s_messages;
+QtMessageHandler s_previousHandler = nullptr;
+
+void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    s_messages.append(message);
+    s_previousHandler(type, context, message);
+}
+
+bool sawMessage(const QString &text)
+{
+    for (const QString &m : qAsConst(s_messages)) {
+        if (m.contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+#define CHECK(cond)                                                                                                                                            \
+    do {                                                                                                                                                       \
+        if (!(cond)) {                                                                                                                                         \
+            std::cerr << "check failed at line " << __LINE__ << ": " #cond << std::endl;                                                                     \
+            return 1;                                                                                                                                          \
+        }                                                                                                                                                      \
+    } while (false)
+
+/** A source that cannot create or delete contacts. */
+class PlainSource : public BasePersonsDataSource
+{
+public:
+    explicit PlainSource(const QString &id)
+        : m_id(id)
+    {
+    }
+    QString sourcePluginId() const override
+    {
+        return m_id;
+    }
+
+protected:
+    AllContactsMonitor *createAllContactsMonitor() override
+    {
+        return new AllContactsMonitor;
+    }
+
+private:
+    QString m_id;
+};
+
+int countFake(const QList<BasePersonsDataSource *> &sources)
+{
+    int n = 0;
+    for (BasePersonsDataSource *s : sources) {
+        n += s->sourcePluginId() == QLatin1String("fake");
+    }
+    return n;
+}
+
+int autoloadLoadsOnce()
+{
+    const QList<BasePersonsDataSource *> first = PersonPluginManager::dataSourcePlugins();
+    CHECK(countFake(first) == 1);
+    CHECK(FakeDataSource::s_created == 1);
+    CHECK(qobject_cast<FakeDataSource *>(PersonPluginManager::dataSource(QStringLiteral("fake"))));
+    const QList<BasePersonsDataSource *> second = PersonPluginManager::dataSourcePlugins();
+    CHECK(first == second);
+    CHECK(FakeDataSource::s_created == 1);
+    CHECK(!PersonPluginManager::dataSource(QStringLiteral("nosuchsource")));
+    return 0;
+}
+
+int autoloadOffThenOn()
+{
+    PersonPluginManager::setAutoloadDataSourcePlugins(false);
+    CHECK(PersonPluginManager::dataSourcePlugins().isEmpty());
+    auto *hand = new FakeDataSource(nullptr, {QStringLiteral("hand")});
+    PersonPluginManager::addDataSource(QStringLiteral("hand"), hand);
+    CHECK(PersonPluginManager::dataSourcePlugins() == QList<BasePersonsDataSource *>{hand});
+    CHECK(!PersonPluginManager::dataSource(QStringLiteral("fake")));
+    CHECK(FakeDataSource::s_created == 1);
+
+    PersonPluginManager::setAutoloadDataSourcePlugins(true);
+    CHECK(PersonPluginManager::dataSource(QStringLiteral("fake")));
+    CHECK(PersonPluginManager::dataSource(QStringLiteral("hand")) == hand);
+    CHECK(FakeDataSource::s_created == 2);
+    return 0;
+}
+
+int setDataSourcePluginsFreezes()
+{
+    auto *first = new FakeDataSource(nullptr, {QStringLiteral("first")});
+    PersonPluginManager::addDataSource(QStringLiteral("first"), first);
+    QPointer<FakeDataSource> watchFirst(first);
+    auto *given = new FakeDataSource(nullptr, {QStringLiteral("given")});
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("given"), given}});
+    // Replaced sources go at once, not from the event loop.
+    CHECK(!watchFirst);
+    PersonPluginManager::setAutoloadDataSourcePlugins(true);
+    CHECK(PersonPluginManager::dataSourcePlugins() == QList<BasePersonsDataSource *>{given});
+    CHECK(!PersonPluginManager::dataSource(QStringLiteral("fake")));
+    CHECK(FakeDataSource::s_created == 2);
+    return 0;
+}
+
+int handRegisteredIdWins()
+{
+    auto *mine = new FakeDataSource;
+    PersonPluginManager::addDataSource(QStringLiteral("fake"), mine);
+    const int destroyedBefore = FakeDataSource::s_destroyed;
+    CHECK(PersonPluginManager::dataSource(QStringLiteral("fake")) == mine);
+    CHECK(FakeDataSource::s_created == 2);
+    CHECK(sawMessage(QStringLiteral("Plugin \"fake\" was already loaded manually, ignoring...")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CHECK(FakeDataSource::s_destroyed == destroyedBefore + 1);
+    CHECK(PersonPluginManager::dataSource(QStringLiteral("fake")) == mine);
+    return 0;
+}
+
+int addDataSourceReplaces()
+{
+    PersonPluginManager::setAutoloadDataSourcePlugins(false);
+    auto *a = new FakeDataSource(nullptr, {QStringLiteral("x")});
+    auto *b = new FakeDataSource(nullptr, {QStringLiteral("x")});
+    QPointer<FakeDataSource> watchA(a);
+    PersonPluginManager::addDataSource(QStringLiteral("x"), a);
+    PersonPluginManager::addDataSource(QStringLiteral("x"), b);
+    CHECK(sawMessage(QStringLiteral("Attempting to load data source that is already loaded, overriding!")));
+    CHECK(watchA); // disposed of later, from the event loop
+    CHECK(PersonPluginManager::dataSource(QStringLiteral("x")) == b);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CHECK(!watchA);
+    CHECK(PersonPluginManager::dataSourcePlugins() == QList<BasePersonsDataSource *>{b});
+    return 0;
+}
+
+int addAndDeleteAskEveryV2Source()
+{
+    auto *accepting = new FakeDataSource(nullptr, {QStringLiteral("a")});
+    auto *refusing = new FakeDataSource(nullptr, {QStringLiteral("r")});
+    refusing->m_acceptAdd = false;
+    refusing->m_acceptDelete = false;
+    auto *plain = new PlainSource(QStringLiteral("p"));
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("a"), accepting}, {QStringLiteral("r"), refusing}, {QStringLiteral("p"), plain}});
+
+    const QVariantMap props{{QStringLiteral("name"), QStringLiteral("Ann")}};
+    CHECK(PersonPluginManager::addContact(props));
+    CHECK(accepting->m_addContactCalls == 1 && refusing->m_addContactCalls == 1);
+    CHECK(refusing->m_addedProperties.value(0) == props);
+    const QString uri = accepting->fakeContacts().firstKey();
+    CHECK(PersonPluginManager::deleteContact(uri));
+    CHECK(accepting->m_deleteContactCalls == 1 && refusing->m_deleteContactCalls == 1);
+    CHECK(!PersonPluginManager::deleteContact(uri));
+
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("p"), new PlainSource(QStringLiteral("p"))}});
+    CHECK(!PersonPluginManager::addContact(props));
+    CHECK(!PersonPluginManager::deleteContact(uri));
+    return 0;
+}
+
+int manyThreadsLoadOnce()
+{
+    const int threads = 8;
+    QAtomicInt ready(0);
+    QVector<QList<BasePersonsDataSource *>> seen(threads);
+    QVector<QThread *> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.append(QThread::create([&, i] {
+            ready.fetchAndAddOrdered(1);
+            while (ready.loadAcquire() < threads) {
+                // all threads ask at the same moment
+            }
+            seen[i] = PersonPluginManager::dataSourcePlugins();
+        }));
+    }
+    for (QThread *t : qAsConst(workers)) {
+        t->start();
+    }
+    for (QThread *t : qAsConst(workers)) {
+        t->wait();
+        delete t;
+    }
+    CHECK(FakeDataSource::s_created == 1);
+    for (const auto &list : qAsConst(seen)) {
+        CHECK(countFake(list) == 1);
+        CHECK(list.size() == seen.first().size());
+        CHECK(QSet<BasePersonsDataSource *>(list.begin(), list.end()) == QSet<BasePersonsDataSource *>(seen.first().begin(), seen.first().end()));
+    }
+    return 0;
+}
+
+const QMap<QString, std::function<int()>> &scenarios()
+{
+    static const QMap<QString, std::function<int()>> all{
+        {QStringLiteral("autoloadLoadsOnce"), autoloadLoadsOnce},
+        {QStringLiteral("autoloadOffThenOn"), autoloadOffThenOn},
+        {QStringLiteral("setDataSourcePluginsFreezes"), setDataSourcePluginsFreezes},
+        {QStringLiteral("handRegisteredIdWins"), handRegisteredIdWins},
+        {QStringLiteral("addDataSourceReplaces"), addDataSourceReplaces},
+        {QStringLiteral("addAndDeleteAskEveryV2Source"), addAndDeleteAskEveryV2Source},
+        {QStringLiteral("manyThreadsLoadOnce"), manyThreadsLoadOnce},
+    };
+    return all;
+}
+}
+
+class PersonPluginManagerTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void scenario_data()
+    {
+        QTest::addColumn<QString>("name");
+        const auto names = scenarios().keys();
+        for (const QString &name : names) {
+            QTest::newRow(qPrintable(name)) << name;
+        }
+    }
+
+    void scenario()
+    {
+        QFETCH(QString, name);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--scenario"), name});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--scenario") == 0) {
+        QCoreApplication app(argc, argv);
+        QLoggingCategory::setFilterRules(QStringLiteral("org.vantle.zelvo.debug=true"));
+        s_previousHandler = qInstallMessageHandler(captureMessages);
+        const auto run = scenarios().value(QString::fromLocal8Bit(argv[2]));
+        if (!run) {
+            std::cerr << "no such scenario" << std::endl;
+            return 2;
+        }
+        return run();
+    }
+    QCoreApplication app(argc, argv);
+    PersonPluginManagerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_personpluginmanager.moc"
