@@ -210,6 +210,19 @@ int manyThreadsLoadOnce()
     return 0;
 }
 
+// Run without filter rules of our own: what shows is the category's default or QT_LOGGING_RULES.
+int loggingLevels()
+{
+    const bool expectDebug = qEnvironmentVariableIsSet("ZELVO_EXPECT_DEBUG");
+    const bool expectWarning = !qEnvironmentVariableIsSet("ZELVO_EXPECT_NO_WARNING");
+    PersonPluginManager::addDataSource(QStringLiteral("fake"), new FakeDataSource);
+    PersonPluginManager::addDataSource(QStringLiteral("fake"), new FakeDataSource);
+    PersonPluginManager::dataSourcePlugins();
+    CHECK(sawMessage(QStringLiteral("Attempting to load data source that is already loaded, overriding!")) == expectWarning);
+    CHECK(sawMessage(QStringLiteral("was already loaded manually, ignoring...")) == expectDebug);
+    return 0;
+}
+
 const QMap<QString, std::function<int()>> &scenarios()
 {
     static const QMap<QString, std::function<int()>> all{
@@ -220,6 +233,14 @@ const QMap<QString, std::function<int()>> &scenarios()
         {QStringLiteral("addDataSourceReplaces"), addDataSourceReplaces},
         {QStringLiteral("addAndDeleteAskEveryV2Source"), addAndDeleteAskEveryV2Source},
         {QStringLiteral("manyThreadsLoadOnce"), manyThreadsLoadOnce},
+    };
+    return all;
+}
+
+const QMap<QString, std::function<int()>> &loggingScenarios()
+{
+    static const QMap<QString, std::function<int()>> all{
+        {QStringLiteral("loggingLevels"), loggingLevels},
     };
     return all;
 }
@@ -248,15 +269,52 @@ private Q_SLOTS:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
     }
+
+    void logging_data()
+    {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<bool>("expectDebug");
+        QTest::addColumn<bool>("expectWarning");
+        QTest::newRow("defaults: warnings on, debug off") << QString() << false << true;
+        QTest::newRow("debug switched on") << QStringLiteral("org.vantle.zelvo.debug=true") << true << true;
+        QTest::newRow("warnings switched off") << QStringLiteral("org.vantle.zelvo.warning=false") << false << false;
+    }
+
+    void logging()
+    {
+        QFETCH(QString, rules);
+        QFETCH(bool, expectDebug);
+        QFETCH(bool, expectWarning);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (!rules.isEmpty()) {
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+        }
+        if (expectDebug) {
+            env.insert(QStringLiteral("ZELVO_EXPECT_DEBUG"), QStringLiteral("1"));
+        }
+        if (!expectWarning) {
+            env.insert(QStringLiteral("ZELVO_EXPECT_NO_WARNING"), QStringLiteral("1"));
+        }
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--logging"), QStringLiteral("loggingLevels")});
+        QVERIFY(child.waitForFinished(30000));
+        const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(child.exitCode() == 0, qPrintable(err));
+    }
 };
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && qstrcmp(argv[1], "--scenario") == 0) {
+    const bool logging = argc == 3 && qstrcmp(argv[1], "--logging") == 0;
+    if (logging || (argc == 3 && qstrcmp(argv[1], "--scenario") == 0)) {
         QCoreApplication app(argc, argv);
-        QLoggingCategory::setFilterRules(QStringLiteral("org.vantle.zelvo.debug=true"));
+        if (!logging) {
+            QLoggingCategory::setFilterRules(QStringLiteral("org.vantle.zelvo.debug=true"));
+        }
         s_previousHandler = qInstallMessageHandler(captureMessages);
-        const auto run = scenarios().value(QString::fromLocal8Bit(argv[2]));
+        const auto run = (logging ? loggingScenarios() : scenarios()).value(QString::fromLocal8Bit(argv[2]));
         if (!run) {
             std::cerr << "no such scenario" << std::endl;
             return 2;
