@@ -8,7 +8,8 @@ function(zelvo_add_library target)
     set_target_properties(${target} PROPERTIES
         EXPORT_NAME ${ARG_EXPORT_NAME}
         VERSION ${PROJECT_VERSION}
-        SOVERSION ${PROJECT_VERSION_MAJOR})
+        SOVERSION ${PROJECT_VERSION_MAJOR}
+        INSTALL_RPATH "$ORIGIN")
     generate_export_header(${target} BASE_NAME ${ARG_EXPORT_BASE})
     string(TOLOWER ${ARG_EXPORT_BASE} _export_file)
     target_include_directories(${target}
@@ -39,6 +40,8 @@ function(zelvo_add_plugin target)
     set_target_properties(${target} PROPERTIES
         PREFIX ""
         LIBRARY_OUTPUT_DIRECTORY ${ZELVO_BUILD_PLUGINDIR}/${ARG_NAMESPACE})
+    file(RELATIVE_PATH _to_libdir "/${ZELVO_INSTALL_PLUGINDIR}/${ARG_NAMESPACE}" "/${CMAKE_INSTALL_LIBDIR}")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${_to_libdir}")
     if(NOT ARG_NO_INSTALL)
         install(TARGETS ${target} LIBRARY DESTINATION ${ZELVO_INSTALL_PLUGINDIR}/${ARG_NAMESPACE})
     endif()
