@@ -116,11 +116,16 @@ bool FakeDataSource::deleteContact(const QString &uri)
 AbstractContact::Ptr FakeDataSource::addFakeContact(const QString &uri, const QVariantMap &properties)
 {
     AbstractContact::Ptr contact(new FakeContact(this, uri, properties));
-    m_contacts.insert(uri, contact);
-    if (m_monitor) {
-        Q_EMIT m_monitor->contactAdded(uri, contact);
-    }
+    addFakeRecord(uri, contact);
     return contact;
+}
+
+void FakeDataSource::addFakeRecord(const QString &uri, const AbstractContact::Ptr &record)
+{
+    m_contacts.insert(uri, record);
+    if (m_monitor) {
+        Q_EMIT m_monitor->contactAdded(uri, record);
+    }
 }
 
 void FakeDataSource::addFakeContactsSilently(const QMap<QString, QVariantMap> &contacts)
@@ -133,10 +138,11 @@ void FakeDataSource::addFakeContactsSilently(const QMap<QString, QVariantMap> &c
 bool FakeDataSource::changeFakeContact(const QString &uri, const QString &key, const QVariant &value)
 {
     const AbstractContact::Ptr contact = m_contacts.value(uri);
-    if (!contact) {
+    auto *fake = dynamic_cast<FakeContact *>(contact.data());
+    if (!fake) {
         return false;
     }
-    static_cast<FakeContact *>(contact.data())->m_properties.insert(key, value);
+    fake->m_properties.insert(key, value);
     if (m_monitor) {
         Q_EMIT m_monitor->contactChanged(uri, contact);
     }

@@ -82,6 +82,8 @@ public:
 
     // Test controls. Changes are reported through the live all-contacts monitor, if any.
     Zelvo::AbstractContact::Ptr addFakeContact(const QString &uri, const QVariantMap &properties);
+    /** Adds a record made by the test (for example a FakeReadOnlyContact) under @p uri. */
+    void addFakeRecord(const QString &uri, const Zelvo::AbstractContact::Ptr &record);
     /** Adds many contacts without signals (for building large sources). */
     void addFakeContactsSilently(const QMap<QString, QVariantMap> &contacts);
     bool changeFakeContact(const QString &uri, const QString &key, const QVariant &value);
