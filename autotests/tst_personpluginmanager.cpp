@@ -41,7 +41,7 @@ bool sawMessage(const QString &text)
 #define CHECK(cond)                                                                                                                                            \
     do {                                                                                                                                                       \
         if (!(cond)) {                                                                                                                                         \
-            std::cerr << "check failed at line " << __LINE__ << ": " #cond << std::endl;                                                                     \
+            std::cerr << "check failed at line " << __LINE__ << ": " #cond << std::endl;                                                                       \
             return 1;                                                                                                                                          \
         }                                                                                                                                                      \
     } while (false)

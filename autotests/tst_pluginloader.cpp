@@ -139,9 +139,8 @@ void PluginLoaderTest::readsMetadataWithoutLoading()
 
 void PluginLoaderTest::filterKeepsAccepted()
 {
-    const auto valid = VPluginMetaData::findPlugins(QStringLiteral("zelvo/datasource"), [](const VPluginMetaData &data) {
-        return data.pluginId() == QLatin1String("fake");
-    });
+    const auto valid = VPluginMetaData::findPlugins(
+        QStringLiteral("zelvo/datasource"), [](const VPluginMetaData &data) { return data.pluginId() == QLatin1String("fake"); });
     QCOMPARE(valid.size(), 2);
     QVERIFY(VPluginMetaData::findPlugins(QStringLiteral("zelvo/nosuchnamespace")).isEmpty());
 }
@@ -199,9 +198,10 @@ void PluginLoaderTest::wrongTypeIsRejected()
 void PluginLoaderTest::registrySkipsBadPlugins()
 {
     const QStringList bad{QStringLiteral("b_empty.so"), QStringLiteral("c_random.so"), QStringLiteral("d_notaplugin.so"), QStringLiteral("e_foreign.so"),
-                          QStringLiteral("f_wrongclass.so")};
+        QStringLiteral("f_wrongclass.so")};
     for (const QString &file : bad) {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to create data source  \".+%1.*\" \".+/%1\"$").arg(QRegularExpression::escape(file))));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to create data source  \".+%1.*\" \".+/%1\"$").arg(QRegularExpression::escape(file))));
     }
     const int createdBefore = FakeDataSource::s_created;
     const int destroyedBefore = FakeDataSource::s_destroyed;

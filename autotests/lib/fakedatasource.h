@@ -66,7 +66,8 @@ class FakeDataSource : public Zelvo::BasePersonsDataSourceV2
     Q_OBJECT
 public:
     /** When the first load of a new all-contacts monitor ends. */
-    enum class FetchMode {
+    enum class FetchMode
+    {
         InConstructor, // inside the monitor's constructor, before anybody connects
         Queued, // from the event loop
         Manual, // when the test calls finishInitialFetch()

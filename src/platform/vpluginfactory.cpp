@@ -52,12 +52,14 @@ QObject *VPluginFactory::instantiate(const VPluginMetaData &data, const QMetaObj
     }
     auto *factory = qobject_cast<VPluginFactory *>(instance);
     if (!factory) {
-        *errorText = QStringLiteral("The plugin %1 has no Zelvo plugin factory (its root object is a %2)").arg(fileName, QLatin1String(instance->metaObject()->className()));
+        *errorText = QStringLiteral("The plugin %1 has no Zelvo plugin factory (its root object is a %2)")
+                         .arg(fileName, QLatin1String(instance->metaObject()->className()));
         return nullptr;
     }
     if (!factory->m_metaObject || !makesA(factory->m_metaObject, wanted)) {
-        *errorText = QStringLiteral("The plugin %1 makes a %2, which is not a %3")
-                         .arg(fileName, QLatin1String(factory->m_metaObject ? factory->m_metaObject->className() : "nothing"), QLatin1String(wanted->className()));
+        *errorText
+            = QStringLiteral("The plugin %1 makes a %2, which is not a %3")
+                  .arg(fileName, QLatin1String(factory->m_metaObject ? factory->m_metaObject->className() : "nothing"), QLatin1String(wanted->className()));
         return nullptr;
     }
     QObject *object = factory->create(wanted, parent, args);

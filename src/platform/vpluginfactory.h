@@ -25,7 +25,8 @@ class ZELVOPLATFORM_EXPORT VPluginFactory : public QObject
     Q_OBJECT
 public:
     template<typename T>
-    struct Result {
+    struct Result
+    {
         /** The new object (owned by the caller), or null. */
         T *plugin = nullptr;
         /** Why plugin is null: which file, and what went wrong. */
@@ -52,7 +53,8 @@ public:
         if (object && !result.plugin) {
             // instantiate() checked the meta-object already; this is only a guard.
             delete object;
-            result.errorText = QStringLiteral("The plugin %1 made an object that is not a %2").arg(data.fileName(), QLatin1String(T::staticMetaObject.className()));
+            result.errorText
+                = QStringLiteral("The plugin %1 made an object that is not a %2").arg(data.fileName(), QLatin1String(T::staticMetaObject.className()));
         }
         return result;
     }
@@ -67,9 +69,7 @@ protected:
     template<typename Impl>
     void registerPlugin()
     {
-        registerPlugin(&Impl::staticMetaObject, [](QObject *parent, const QVariantList &args) -> QObject * {
-            return new Impl(parent, args);
-        });
+        registerPlugin(&Impl::staticMetaObject, [](QObject *parent, const QVariantList &args) -> QObject * { return new Impl(parent, args); });
     }
     void registerPlugin(const QMetaObject *metaObject, CreateInstanceFunction function);
 
@@ -82,7 +82,7 @@ private:
 
 Q_DECLARE_INTERFACE(VPluginFactory, VPluginFactory_iid)
 
-#define V_PLUGIN_CLASS_WITH_JSON(classname, jsonFile)                                                                                                         \
+#define V_PLUGIN_CLASS_WITH_JSON(classname, jsonFile)                                                                                                          \
     class classname##Factory : public VPluginFactory                                                                                                           \
     {                                                                                                                                                          \
         Q_OBJECT                                                                                                                                               \

@@ -37,8 +37,7 @@ VPluginMetaData::VPluginMetaData(const VPluginMetaData &other) = default;
 VPluginMetaData &VPluginMetaData::operator=(const VPluginMetaData &other) = default;
 VPluginMetaData::~VPluginMetaData() = default;
 
-QVector<VPluginMetaData> VPluginMetaData::findPlugins(const QString &pluginNamespace,
-                                                      const std::function<bool(const VPluginMetaData &)> &filter)
+QVector<VPluginMetaData> VPluginMetaData::findPlugins(const QString &pluginNamespace, const std::function<bool(const VPluginMetaData &)> &filter)
 {
     QStringList dirs = QCoreApplication::libraryPaths();
 #ifdef ZELVO_INSTALL_PLUGIN_PATH

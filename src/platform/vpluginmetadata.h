@@ -34,8 +34,7 @@ public:
      * directory, in that order. Within one directory files come by name; a file name seen in
      * an earlier directory is skipped. @p filter, when set, keeps only the entries it accepts.
      */
-    static QVector<VPluginMetaData> findPlugins(const QString &pluginNamespace,
-                                                const std::function<bool(const VPluginMetaData &)> &filter = {});
+    static QVector<VPluginMetaData> findPlugins(const QString &pluginNamespace, const std::function<bool(const VPluginMetaData &)> &filter = {});
 
     /** True when the file carried plug-in metadata. */
     bool isValid() const;
