@@ -1,0 +1,601 @@
+#include "personsmodel.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QUrl>
+
+#include "backends/basepersonsdatasource.h"
+#include "imageprovideruri_p.h"
+#include "personmanager.h"
+#include "personpluginmanager.h"
+#include "personsmodel_p.h"
+#include "zelvo_debug.h"
+
+// Q_INIT_RESOURCE has to be used outside any namespace.
+static void initZelvoResources()
+{
+    Q_INIT_RESOURCE(zelvoresources);
+}
+
+using namespace Zelvo;
+
+namespace
+{
+const quintptr s_personInternalId = quintptr(-1);
+// Pictures larger than this are not decoded: a small compressed file can unpack to gigabytes.
+const int s_maxPictureSide = 4096;
+
+// The lowest set bit of i.
+inline int lowBit(int i)
+{
+    return i & -i;
+}
+}
+
+void Zelvo::initResources()
+{
+    initZelvoResources();
+}
+
+int RowSlots::append()
+{
+    const int slot = m_live.size();
+    if (slot + 1 >= m_tree.size()) {
+        rebuild(qMax(64, (m_tree.size() - 1) * 2));
+    }
+    m_live.append(1);
+    for (int i = slot + 1; i < m_tree.size(); i += lowBit(i)) {
+        ++m_tree[i];
+    }
+    ++m_rowCount;
+    return slot;
+}
+
+void RowSlots::remove(int slot)
+{
+    Q_ASSERT(isLive(slot));
+    m_live[slot] = 0;
+    for (int i = slot + 1; i < m_tree.size(); i += lowBit(i)) {
+        --m_tree[i];
+    }
+    --m_rowCount;
+}
+
+void RowSlots::reset(int liveSlots)
+{
+    m_live.fill(1, liveSlots);
+    m_rowCount = liveSlots;
+    int capacity = 64;
+    while (capacity <= liveSlots) {
+        capacity *= 2;
+    }
+    rebuild(capacity);
+}
+
+void RowSlots::rebuild(int capacity)
+{
+    // Linear construction: every node passes its sum on to its Fenwick parent.
+    m_tree.fill(0, capacity + 1);
+    for (int i = 1; i <= m_live.size(); ++i) {
+        m_tree[i] += m_live.at(i - 1);
+        const int parent = i + lowBit(i);
+        if (parent <= capacity) {
+            m_tree[parent] += m_tree.at(i);
+        }
+    }
+}
+
+int RowSlots::rowOf(int slot) const
+{
+    int row = 0;
+    for (int i = slot; i > 0; i -= lowBit(i)) {
+        row += m_tree.at(i);
+    }
+    return row;
+}
+
+int RowSlots::slotAt(int row) const
+{
+    // Descend to the last position whose prefix holds at most `row` live slots; the slot
+    // after it is the (row + 1)-th live one.
+    const int capacity = m_tree.size() - 1;
+    int position = 0;
+    int remaining = row + 1;
+    for (int step = capacity; step > 0; step >>= 1) {
+        const int next = position + step;
+        if (next <= capacity && m_tree.at(next) < remaining) {
+            position = next;
+            remaining -= m_tree.at(next);
+        }
+    }
+    return position;
+}
+
+PersonsModelPrivate::PersonsModelPrivate(PersonsModel *qq)
+    : q(qq)
+    , m_pictureCache(64 * 1024) // cost in KiB
+{
+}
+
+PersonsModelPrivate::~PersonsModelPrivate() = default;
+
+QString PersonsModelPrivate::personUriForContact(const QString &contactUri) const
+{
+    return contactToPersons.value(contactUri, contactUri);
+}
+
+int PersonsModelPrivate::slotForPerson(const QString &personUri) const
+{
+    return personSlots.value(personUri, -1);
+}
+
+QModelIndex PersonsModelPrivate::personIndexForSlot(int slot) const
+{
+    if (!m_rows.isLive(slot)) {
+        return QModelIndex();
+    }
+    return q->createIndex(m_rows.rowOf(slot), 0, s_personInternalId);
+}
+
+void PersonsModelPrivate::addPerson(const MetaContact &metaContact)
+{
+    const int row = m_rows.rowCount();
+    q->beginInsertRows(QModelIndex(), row, row);
+    const int slot = m_rows.append();
+    m_slotContacts.append(metaContact);
+    personSlots.insert(metaContact.id(), slot);
+    q->endInsertRows();
+}
+
+void PersonsModelPrivate::removePerson(const QString &personUri)
+{
+    const int slot = slotForPerson(personUri);
+    if (slot < 0) {
+        return;
+    }
+    const int row = m_rows.rowOf(slot);
+    q->beginRemoveRows(QModelIndex(), row, row);
+    personSlots.remove(personUri);
+    m_rows.remove(slot);
+    m_slotContacts[slot] = MetaContact();
+    q->endRemoveRows();
+    compactSlots();
+}
+
+void PersonsModelPrivate::compactSlots()
+{
+    const int deadSlots = m_rows.slotCount() - m_rows.rowCount();
+    if (deadSlots < 4096 || deadSlots < m_rows.rowCount()) {
+        return;
+    }
+    // Amortised O(1) per removal. Slots are internal identifiers of contact indexes, so
+    // persistent ones that views hold are moved to the new slots.
+    QVector<int> newSlot(m_rows.slotCount(), -1);
+    QVector<MetaContact> compacted;
+    compacted.reserve(m_rows.rowCount());
+    for (int slot = 0; slot < m_slotContacts.size(); ++slot) {
+        if (m_rows.isLive(slot)) {
+            newSlot[slot] = compacted.size();
+            compacted.append(m_slotContacts.at(slot));
+        }
+    }
+    const QModelIndexList persistent = q->persistentIndexList();
+    QModelIndexList from;
+    QModelIndexList to;
+    for (const QModelIndex &index : persistent) {
+        if (index.internalId() != s_personInternalId) {
+            from.append(index);
+            to.append(q->createIndex(index.row(), index.column(), quintptr(newSlot.at(int(index.internalId())))));
+        }
+    }
+    m_slotContacts = compacted;
+    for (auto it = personSlots.begin(); it != personSlots.end(); ++it) {
+        it.value() = newSlot.at(it.value());
+    }
+    m_rows.reset(compacted.size());
+    q->changePersistentIndexList(from, to);
+}
+
+void PersonsModelPrivate::personChanged(const QString &personUri)
+{
+    const QModelIndex index = personIndexForSlot(slotForPerson(personUri));
+    if (index.isValid()) {
+        Q_EMIT q->dataChanged(index, index);
+    }
+}
+
+void PersonsModelPrivate::addContactToPerson(const QString &personUri, const QString &contactUri, const AbstractContact::Ptr &contact)
+{
+    const int slot = slotForPerson(personUri);
+    if (slot < 0) {
+        addPerson(MetaContact(personUri, QMap<QString, AbstractContact::Ptr>{{contactUri, contact}}));
+        return;
+    }
+    MetaContact &person = m_slotContacts[slot];
+    const int position = person.contacts().size();
+    q->beginInsertRows(personIndexForSlot(slot), position, position);
+    person.insertContact(contactUri, contact);
+    q->endInsertRows();
+    personChanged(personUri);
+}
+
+void PersonsModelPrivate::removeContactRow(int slot, int position)
+{
+    MetaContact &person = m_slotContacts[slot];
+    const QString contactUri = person.contactUris().at(position);
+    q->beginRemoveRows(personIndexForSlot(slot), position, position);
+    person.removeContact(contactUri);
+    q->endRemoveRows();
+    const QString personUri = person.id();
+    if (person.isValid()) {
+        personChanged(personUri);
+    } else {
+        removePerson(personUri);
+    }
+}
+
+void PersonsModelPrivate::onContactsFetched()
+{
+    QMap<QString, AbstractContact::Ptr> remaining;
+    for (const AllContactsMonitorPtr &monitor : qAsConst(m_sourceMonitors)) {
+        const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();
+        if (remaining.isEmpty()) {
+            remaining = contacts;
+        } else {
+            for (auto it = contacts.constBegin(); it != contacts.constEnd(); ++it) {
+                remaining.insert(it.key(), it.value());
+            }
+        }
+    }
+
+    const QMultiHash<QString, QString> persons = PersonManager::instance(QString())->allPersons();
+    contactToPersons.reserve(persons.size());
+    // Entries of one key are adjacent in a QMultiHash.
+    for (auto it = persons.constBegin(); it != persons.constEnd();) {
+        const QString &personUri = it.key();
+        QMap<QString, AbstractContact::Ptr> personContacts;
+        for (; it != persons.constEnd() && it.key() == personUri; ++it) {
+            contactToPersons.insert(it.value(), personUri);
+            const AbstractContact::Ptr contact = remaining.take(it.value());
+            if (contact) {
+                personContacts.insert(it.value(), contact);
+            }
+        }
+        if (!personContacts.isEmpty()) {
+            addPerson(MetaContact(personUri, personContacts));
+        }
+    }
+
+    m_slotContacts.reserve(m_slotContacts.size() + remaining.size());
+    personSlots.reserve(personSlots.size() + remaining.size());
+    for (auto it = remaining.constBegin(); it != remaining.constEnd(); ++it) {
+        addPerson(MetaContact(it.key(), it.value()));
+    }
+
+    for (const AllContactsMonitorPtr &monitor : qAsConst(m_sourceMonitors)) {
+        connect(monitor.data(), &AllContactsMonitor::contactAdded, this, &PersonsModelPrivate::onContactAdded);
+        connect(monitor.data(), &AllContactsMonitor::contactChanged, this, &PersonsModelPrivate::onContactChanged);
+        connect(monitor.data(), &AllContactsMonitor::contactRemoved, this, &PersonsModelPrivate::onContactRemoved);
+    }
+}
+
+void PersonsModelPrivate::onMonitorInitialFetchComplete(bool success)
+{
+    ++initialFetchesDoneCount;
+    if (!success) {
+        hasError = true;
+    }
+    if (initialFetchesDoneCount == m_sourceMonitors.size()) {
+        isInitialized = true;
+        Q_EMIT q->modelInitialized(!hasError);
+    }
+}
+
+void PersonsModelPrivate::onContactAdded(const QString &contactUri, const AbstractContact::Ptr &contact)
+{
+    const QString personUri = personUriForContact(contactUri);
+    const int slot = slotForPerson(personUri);
+    if (slot >= 0 && m_slotContacts.at(slot).contactUris().contains(contactUri)) {
+        qCWarning(ZELVO_LOG) << "Source emitted contactAdded for a contact we already know about " << contactUri;
+        onContactChanged(contactUri, contact);
+        return;
+    }
+    addContactToPerson(personUri, contactUri, contact);
+}
+
+void PersonsModelPrivate::onContactChanged(const QString &contactUri, const AbstractContact::Ptr &contact)
+{
+    const QString personUri = personUriForContact(contactUri);
+    const int slot = slotForPerson(personUri);
+    const int position = slot < 0 ? -1 : m_slotContacts.at(slot).contactUris().indexOf(contactUri);
+    if (position < 0) {
+        qCDebug(ZELVO_LOG) << "Ignoring a change of a contact that is not shown" << contactUri;
+        return;
+    }
+    m_slotContacts[slot].updateContact(contactUri, contact);
+    const QModelIndex index = q->createIndex(position, 0, quintptr(slot));
+    Q_EMIT q->dataChanged(index, index);
+    personChanged(personUri);
+}
+
+void PersonsModelPrivate::onContactRemoved(const QString &contactUri)
+{
+    const int slot = slotForPerson(personUriForContact(contactUri));
+    const int position = slot < 0 ? -1 : m_slotContacts.at(slot).contactUris().indexOf(contactUri);
+    if (position < 0) {
+        qCDebug(ZELVO_LOG) << "Ignoring the removal of a contact that is not shown" << contactUri;
+        return;
+    }
+    // The contact's merge stays recorded in case it comes back.
+    removeContactRow(slot, position);
+}
+
+void PersonsModelPrivate::onAddContactToPerson(const QString &contactUri, const QString &newPersonUri)
+{
+    const QString oldPersonUri = personUriForContact(contactUri);
+    contactToPersons.insert(contactUri, newPersonUri);
+
+    const int oldSlot = slotForPerson(oldPersonUri);
+    if (oldSlot < 0) {
+        return; // not shown; its source may still deliver it
+    }
+    const int position = m_slotContacts.at(oldSlot).contactUris().indexOf(contactUri);
+    if (position < 0) {
+        qCDebug(ZELVO_LOG) << "Merged contact is not shown" << contactUri;
+        return;
+    }
+    const AbstractContact::Ptr contact = m_slotContacts.at(oldSlot).contacts().at(position);
+    removeContactRow(oldSlot, position);
+    addContactToPerson(newPersonUri, contactUri, contact);
+}
+
+void PersonsModelPrivate::onRemoveContactsFromPerson(const QString &contactUri)
+{
+    const auto mapping = contactToPersons.constFind(contactUri);
+    if (mapping == contactToPersons.constEnd()) {
+        // Not merged, so already a person of its own: re-adding it would only move its row.
+        return;
+    }
+    const QString personUri = mapping.value();
+    contactToPersons.erase(mapping);
+
+    const int slot = slotForPerson(personUri);
+    const int position = slot < 0 ? -1 : m_slotContacts.at(slot).contactUris().indexOf(contactUri);
+    if (position < 0) {
+        return; // not shown; the dropped mapping is all there is to do
+    }
+    const AbstractContact::Ptr contact = m_slotContacts.at(slot).contacts().at(position);
+    removeContactRow(slot, position);
+    addPerson(MetaContact(contactUri, contact));
+}
+
+QVariant PersonsModelPrivate::dataForContact(const QString &personUri, const AbstractContact::Ptr &contact, int role) const
+{
+    switch (role) {
+    case PersonsModel::FormattedNameRole:
+        return contact->customProperty(AbstractContact::NameProperty);
+    case PersonsModel::PhotoRole:
+        return photo(contact->customProperty(AbstractContact::PictureProperty));
+    case PersonsModel::PersonUriRole:
+        return personUri;
+    case PersonsModel::PersonVCardRole:
+        return QVariant::fromValue(contact);
+    case PersonsModel::ContactsVCardRole: {
+        const int slot = slotForPerson(personUri);
+        return QVariant::fromValue(slot < 0 ? AbstractContact::List() : m_slotContacts.at(slot).contacts());
+    }
+    case PersonsModel::GroupsRole:
+        return contact->customProperty(QStringLiteral("all-groups"));
+    case PersonsModel::PhoneNumberRole:
+        return contact->customProperty(AbstractContact::PhoneNumberProperty);
+    case PersonsModel::PhotoImageProviderUri:
+        return photoImageProviderUri(personUri);
+    }
+    return QVariant();
+}
+
+QVariant PersonsModelPrivate::photo(const QVariant &picture) const
+{
+    if (picture.canConvert<QImage>()) {
+        const QImage image = picture.value<QImage>();
+        if (!image.isNull()) {
+            return image;
+        }
+    } else if (picture.canConvert<QPixmap>()) {
+        const QPixmap pixmap = picture.value<QPixmap>();
+        if (!pixmap.isNull()) {
+            return pixmap;
+        }
+    } else if (picture.canConvert<QUrl>()) {
+        const QUrl url = picture.toUrl();
+        if (url.isLocalFile()) {
+            const QPixmap pixmap = localPicture(url.toLocalFile());
+            if (!pixmap.isNull()) {
+                return pixmap;
+            }
+        }
+    }
+    return defaultAvatar();
+}
+
+QPixmap PersonsModelPrivate::localPicture(const QString &path) const
+{
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        return QPixmap();
+    }
+    const QDateTime modified = info.lastModified();
+    if (const CachedPicture *cached = m_pictureCache.object(path)) {
+        if (cached->modified == modified && cached->size == info.size()) {
+            return cached->pixmap;
+        }
+    }
+
+    QPixmap pixmap;
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.width() > s_maxPictureSide || size.height() > s_maxPictureSide) {
+        qCWarning(ZELVO_LOG) << "Not loading the picture" << path << "of" << size.width() << "x" << size.height()
+                             << "pixels, larger than" << s_maxPictureSide << "x" << s_maxPictureSide;
+    } else if (size.isValid()) {
+        pixmap = QPixmap::fromImage(reader.read());
+    }
+    // Failures are cached too, so a broken file is neither decoded nor reported on every paint.
+    const int cost = qMax(1, int(qint64(pixmap.width()) * pixmap.height() * pixmap.depth() / 8 / 1024));
+    m_pictureCache.insert(path, new CachedPicture{modified, info.size(), pixmap}, cost);
+    return pixmap;
+}
+
+QPixmap PersonsModelPrivate::defaultAvatar() const
+{
+    if (m_defaultAvatar.isNull()) {
+        m_defaultAvatar = QPixmap(QStringLiteral(":/org.vantle.zelvo/pixmaps/dummy_avatar.png"));
+    }
+    return m_defaultAvatar;
+}
+
+PersonsModel::PersonsModel(QObject *parent)
+    : QAbstractItemModel(parent)
+    , d_ptr(new PersonsModelPrivate(this))
+{
+    Q_D(PersonsModel);
+    const QList<BasePersonsDataSource *> sources = PersonPluginManager::dataSourcePlugins();
+    for (BasePersonsDataSource *source : sources) {
+        const AllContactsMonitorPtr monitor = source->allContactsMonitor();
+        if (monitor->isInitialFetchComplete()) {
+            // Queued, so that the caller can connect to modelInitialized first.
+            QMetaObject::invokeMethod(d, "onMonitorInitialFetchComplete", Qt::QueuedConnection, Q_ARG(bool, monitor->initialFetchSuccess()));
+        } else {
+            connect(monitor.data(), &AllContactsMonitor::initialFetchComplete, d, &PersonsModelPrivate::onMonitorInitialFetchComplete);
+        }
+        d->m_sourceMonitors.append(monitor);
+    }
+
+    d->onContactsFetched();
+
+    PersonManager *store = PersonManager::instance(QString());
+    connect(store, &PersonManager::contactAddedToPerson, d, &PersonsModelPrivate::onAddContactToPerson);
+    connect(store, &PersonManager::contactRemovedFromPerson, d, &PersonsModelPrivate::onRemoveContactsFromPerson);
+
+    initResources();
+}
+
+PersonsModel::~PersonsModel() = default;
+
+QModelIndex PersonsModel::index(int row, int column, const QModelIndex &parent) const
+{
+    Q_D(const PersonsModel);
+    if (row < 0 || column < 0 || column >= columnCount(parent) || row >= rowCount(parent)) {
+        return QModelIndex();
+    }
+    if (!parent.isValid()) {
+        return createIndex(row, column, s_personInternalId);
+    }
+    return createIndex(row, column, quintptr(d->m_rows.slotAt(parent.row())));
+}
+
+QModelIndex PersonsModel::parent(const QModelIndex &child) const
+{
+    Q_D(const PersonsModel);
+    if (!child.isValid() || child.internalId() == s_personInternalId) {
+        return QModelIndex();
+    }
+    return d->personIndexForSlot(int(child.internalId()));
+}
+
+int PersonsModel::rowCount(const QModelIndex &parent) const
+{
+    Q_D(const PersonsModel);
+    if (!parent.isValid()) {
+        return d->m_rows.rowCount();
+    }
+    if (parent.internalId() != s_personInternalId || parent.row() >= d->m_rows.rowCount()) {
+        return 0;
+    }
+    return d->m_slotContacts.at(d->m_rows.slotAt(parent.row())).contacts().size();
+}
+
+int PersonsModel::columnCount(const QModelIndex &parent) const
+{
+    Q_UNUSED(parent)
+    return 1;
+}
+
+QVariant PersonsModel::data(const QModelIndex &index, int role) const
+{
+    Q_D(const PersonsModel);
+    if ((role != FormattedNameRole && role != PhotoRole && role < PersonUriRole) || !index.isValid() || index.row() < 0) {
+        return QVariant();
+    }
+    if (index.internalId() == s_personInternalId) {
+        if (index.row() >= d->m_rows.rowCount()) {
+            return QVariant();
+        }
+        const MetaContact &person = d->m_slotContacts.at(d->m_rows.slotAt(index.row()));
+        return d->dataForContact(person.id(), person.personAddressee(), role);
+    }
+
+    const int slot = int(index.internalId());
+    if (!d->m_rows.isLive(slot)) {
+        return QVariant();
+    }
+    const MetaContact &person = d->m_slotContacts.at(slot);
+    const AbstractContact::List contacts = person.contacts();
+    if (index.row() >= contacts.size()) {
+        return QVariant();
+    }
+    if (role == ContactsVCardRole) {
+        return QVariant::fromValue(AbstractContact::List());
+    }
+    return d->dataForContact(person.id(), contacts.at(index.row()), role);
+}
+
+QHash<int, QByteArray> PersonsModel::roleNames() const
+{
+    QHash<int, QByteArray> roles = QAbstractItemModel::roleNames();
+    roles.insert(PersonUriRole, "personUri");
+    roles.insert(PersonVCardRole, "personVCard");
+    roles.insert(ContactsVCardRole, "contactsVCard");
+    roles.insert(PhoneNumberRole, "phoneNumber");
+    roles.insert(PhotoImageProviderUri, "photoImageProviderUri");
+    return roles;
+}
+
+QModelIndex PersonsModel::indexForPersonUri(const QString &personUri) const
+{
+    Q_D(const PersonsModel);
+    return d->personIndexForSlot(d->slotForPerson(personUri));
+}
+
+bool PersonsModel::isInitialized() const
+{
+    Q_D(const PersonsModel);
+    return d->isInitialized;
+}
+
+QVariant PersonsModel::get(int row, int role)
+{
+    const QModelIndex personIndex = index(row, 0);
+    return personIndex.isValid() ? data(personIndex, role) : QVariant();
+}
+
+QVariant PersonsModel::contactCustomProperty(const QModelIndex &index, const QString &key) const
+{
+    Q_D(const PersonsModel);
+    if (!index.isValid() || index.model() != this) {
+        return QVariant();
+    }
+    if (index.internalId() == s_personInternalId) {
+        if (index.row() >= d->m_rows.rowCount()) {
+            return QVariant();
+        }
+        return d->m_slotContacts.at(d->m_rows.slotAt(index.row())).personAddressee()->customProperty(key);
+    }
+    const int slot = int(index.internalId());
+    if (!d->m_rows.isLive(slot)) {
+        return QVariant();
+    }
+    const AbstractContact::List contacts = d->m_slotContacts.at(slot).contacts();
+    return index.row() < contacts.size() ? contacts.at(index.row())->customProperty(key) : QVariant();
+}

@@ -1,0 +1,123 @@
+#ifndef ZELVO_PERSONSMODEL_P_H
+#define ZELVO_PERSONSMODEL_P_H
+
+#include <QCache>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPixmap>
+#include <QVector>
+
+#include "backends/allcontactsmonitor.h"
+#include "metacontact.h"
+
+namespace Zelvo
+{
+class PersonsModel;
+
+/** Registers the core library's resources (the default avatar). */
+void initResources();
+
+/**
+ * Row numbers over stable slots: a Fenwick tree counting the live slots.
+ *
+ * Every person gets a slot when its row is appended and keeps it until the row goes; a
+ * removed row only clears its slot. The row of a slot is the number of live slots before
+ * it and the slot of a row is found by descending the tree, both in O(log n), and neither
+ * a removal nor an append renumbers anything. Keeping one QPersistentModelIndex per row
+ * instead makes Qt rewrite every one of them on every row removal, which is O(n) per merge
+ * notice and freezes large address books.
+ */
+class RowSlots
+{
+public:
+    /** Appends a live slot at the end, which becomes the last row; returns the slot. */
+    int append();
+    /** Clears a live slot; the rows after it move up by one. */
+    void remove(int slot);
+    /** Forgets every slot and makes @p liveSlots live ones, 0 .. liveSlots - 1. */
+    void reset(int liveSlots);
+
+    bool isLive(int slot) const
+    {
+        return slot >= 0 && slot < m_live.size() && m_live.at(slot);
+    }
+    int rowOf(int slot) const;
+    int slotAt(int row) const;
+    int rowCount() const
+    {
+        return m_rowCount;
+    }
+    int slotCount() const
+    {
+        return m_live.size();
+    }
+
+private:
+    void rebuild(int capacity);
+
+    QVector<int> m_tree; // 1-based; m_tree.size() - 1 is a power of two
+    QVector<char> m_live;
+    int m_rowCount = 0;
+};
+
+class PersonsModelPrivate : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PersonsModelPrivate(PersonsModel *qq);
+    ~PersonsModelPrivate() override;
+
+    void onContactsFetched();
+    QString personUriForContact(const QString &contactUri) const;
+    /** The person's slot, or -1 when it has no row. */
+    int slotForPerson(const QString &personUri) const;
+    QModelIndex personIndexForSlot(int slot) const;
+    void addPerson(const MetaContact &metaContact);
+    void removePerson(const QString &personUri);
+    void personChanged(const QString &personUri);
+    /** Appends a contact row under the person, making the person's row when it has none. */
+    void addContactToPerson(const QString &personUri, const QString &contactUri, const AbstractContact::Ptr &contact);
+    /** Drops the contact's row, then the person's row when that was its last contact. */
+    void removeContactRow(int slot, int position);
+    void compactSlots();
+
+    QVariant dataForContact(const QString &personUri, const AbstractContact::Ptr &contact, int role) const;
+    QVariant photo(const QVariant &picture) const;
+    QPixmap localPicture(const QString &path) const;
+    QPixmap defaultAvatar() const;
+
+    PersonsModel *const q;
+    // Every contact known to belong to a merged person, held by a source or not.
+    QHash<QString, QString> contactToPersons;
+    // A person's slot; its row comes from m_rows. Contact indexes carry their person's slot
+    // as internal identifier, so they stay right when rows above them come or go.
+    QHash<QString, int> personSlots;
+    QVector<MetaContact> m_slotContacts;
+    RowSlots m_rows;
+    QVector<AllContactsMonitorPtr> m_sourceMonitors;
+    int initialFetchesDoneCount = 0;
+    bool isInitialized = false;
+    bool hasError = false;
+
+    struct CachedPicture {
+        QDateTime modified;
+        qint64 size;
+        QPixmap pixmap;
+    };
+    // Views ask for the picture of every painted row: decode a file once per version of it.
+    mutable QCache<QString, CachedPicture> m_pictureCache;
+    mutable QPixmap m_defaultAvatar;
+
+public Q_SLOTS:
+    void onMonitorInitialFetchComplete(bool success = true);
+    void onContactAdded(const QString &contactUri, const Zelvo::AbstractContact::Ptr &contact);
+    void onContactChanged(const QString &contactUri, const Zelvo::AbstractContact::Ptr &contact);
+    void onContactRemoved(const QString &contactUri);
+    void onAddContactToPerson(const QString &contactUri, const QString &newPersonUri);
+    void onRemoveContactsFromPerson(const QString &contactUri);
+};
+
+}
+
+#endif
