@@ -1,0 +1,178 @@
+#include <QTest>
+
+#include "fakedatasource.h"
+#include "match.h"
+
+using namespace Zelvo;
+
+using Reasons = QList<Match::MatchReason>;
+
+namespace
+{
+AbstractContact::Ptr record(const QVariantMap &properties)
+{
+    return AbstractContact::Ptr(new FakeReadOnlyContact(properties));
+}
+
+QVariantMap named(const QString &name)
+{
+    return {{AbstractContact::NameProperty, name}};
+}
+}
+
+// Runs with a British locale (see the test's environment), so national numbers are read as British.
+class MatchTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void matchAt_data()
+    {
+        QTest::addColumn<QVariantMap>("a");
+        QTest::addColumn<QVariantMap>("b");
+        QTest::addColumn<Reasons>("expected");
+
+        const QString name = AbstractContact::NameProperty;
+        const QString email = AbstractContact::EmailProperty;
+        const QString allEmail = AbstractContact::AllEmailsProperty;
+        const QString phone = AbstractContact::PhoneNumberProperty;
+        const QString allPhone = AbstractContact::AllPhoneNumbersProperty;
+
+        // Names
+        QTest::newRow("accents and case") << named(QStringLiteral("José Müller")) << named(QStringLiteral("jose muller")) << Reasons{Match::NameMatch};
+        QTest::newRow("word order and punctuation") << named(QStringLiteral("Müller, José")) << named(QStringLiteral("José  Müller"))
+                                                    << Reasons{Match::NameMatch};
+        QTest::newRow("compatibility forms") << named(QStringLiteral("ＪＯＳÉ ﬁsh")) << named(QStringLiteral("jose fish")) << Reasons{Match::NameMatch};
+        QTest::newRow("outside the basic plane") << named(QStringLiteral("𝐀nna 𠀀")) << named(QStringLiteral("𠀀 anna")) << Reasons{Match::NameMatch};
+        QTest::newRow("digits are kept") << named(QStringLiteral("Room 101")) << named(QStringLiteral("room 102")) << Reasons{};
+        QTest::newRow("sharp s") << named(QStringLiteral("Strauß")) << named(QStringLiteral("STRAUSS")) << Reasons{Match::NameMatch};
+        QTest::newRow("different names") << named(QStringLiteral("Jose")) << named(QStringLiteral("Josef")) << Reasons{};
+        QTest::newRow("empty names") << named(QString()) << named(QString()) << Reasons{};
+        QTest::newRow("only punctuation") << named(QStringLiteral(" ,.- ")) << named(QStringLiteral("--")) << Reasons{};
+
+        // E-mail addresses
+        QTest::newRow("mailto, case, blanks") << QVariantMap{{email, QStringLiteral(" MailTo:Ann@Example.ORG ")}}
+                                              << QVariantMap{{email, QStringLiteral("ann@example.org")}} << Reasons{Match::EmailMatch};
+        QTest::newRow("one of a list") << QVariantMap{{allEmail, QStringList{QStringLiteral("a@x.org"), QStringLiteral("ann@y.org")}}}
+                                       << QVariantMap{{allEmail, QVariantList{QStringLiteral("b@z.org"), QStringLiteral("ANN@y.org")}}}
+                                       << Reasons{Match::EmailMatch};
+        QTest::newRow("single address when there is no list")
+            << QVariantMap{{allEmail, QStringList{QStringLiteral("ann@y.org")}}} << QVariantMap{{email, QStringLiteral("ann@y.org")}, {allEmail, QStringList()}}
+            << Reasons{Match::EmailMatch};
+        QTest::newRow("the list wins over the single address")
+            << QVariantMap{{allEmail, QStringList{QStringLiteral("a@x.org")}}, {email, QStringLiteral("ann@y.org")}}
+            << QVariantMap{{email, QStringLiteral("ann@y.org")}} << Reasons{};
+        QTest::newRow("empty addresses") << QVariantMap{{email, QStringLiteral(" ")}} << QVariantMap{{email, QStringLiteral("mailto:")}} << Reasons{};
+
+        // Phone numbers
+        QTest::newRow("international and national") << QVariantMap{{phone, QStringLiteral("+44 20 7946 0958")}}
+                                                    << QVariantMap{{phone, QStringLiteral("020 7946 0958")}} << Reasons{Match::PhoneMatch};
+        QTest::newRow("other country, same digit suffix")
+            << QVariantMap{{phone, QStringLiteral("+44 20 7946 0958")}} << QVariantMap{{phone, QStringLiteral("+1 207 946 0958")}} << Reasons{};
+        QTest::newRow("punctuation and trunk prefix") << QVariantMap{{phone, QStringLiteral("(020) 7946-0958")}}
+                                                      << QVariantMap{{phone, QStringLiteral("0044 20 79460958")}} << Reasons{Match::PhoneMatch};
+        QTest::newRow("same last seven digits") << QVariantMap{{phone, QStringLiteral("020 7946 0958")}}
+                                                << QVariantMap{{phone, QStringLiteral("0161 946 0958")}} << Reasons{};
+        QTest::newRow("one of a list") << QVariantMap{{allPhone, QStringList{QStringLiteral("0161 496 0000"), QStringLiteral("07700 900123")}}}
+                                       << QVariantMap{{phone, QStringLiteral("+447700900123")}} << Reasons{Match::PhoneMatch};
+        // Too long for any numbering plan, so compared by digits.
+        QTest::newRow("unparsable, same digits") << QVariantMap{{phone, QStringLiteral("1234567890 1234567890")}}
+                                                 << QVariantMap{{phone, QStringLiteral("12345-67890-12345-67890")}} << Reasons{Match::PhoneMatch};
+        QTest::newRow("unparsable, other digits") << QVariantMap{{phone, QStringLiteral("1234567890 1234567890")}}
+                                                  << QVariantMap{{phone, QStringLiteral("1234567890 1234567891")}} << Reasons{};
+        QTest::newRow("no digits at all") << QVariantMap{{phone, QStringLiteral("n/a")}} << QVariantMap{{phone, QStringLiteral("n/a")}} << Reasons{};
+        QTest::newRow("different extensions") << QVariantMap{{phone, QStringLiteral("020 7946 0958 ext. 12")}}
+                                              << QVariantMap{{phone, QStringLiteral("020 7946 0958 ext. 13")}} << Reasons{};
+
+        // Several reasons come in a fixed order, whatever the properties' order.
+        QTest::newRow("all three") << QVariantMap{{phone, QStringLiteral("020 7946 0958")}, {email, QStringLiteral("ann@y.org")},
+            {name, QStringLiteral("Ann Lee")}}
+                                   << QVariantMap{{name, QStringLiteral("lee ann")}, {allEmail, QStringList{QStringLiteral("Ann@y.org")}},
+                                          {allPhone, QStringList{QStringLiteral("+44 20 7946 0958")}}}
+                                   << Reasons{Match::NameMatch, Match::EmailMatch, Match::PhoneMatch};
+        QTest::newRow("name and phone") << QVariantMap{{name, QStringLiteral("Ann")}, {phone, QStringLiteral("020 7946 0958")},
+            {email, QStringLiteral("a@x.org")}}
+                                        << QVariantMap{{name, QStringLiteral("ann")}, {phone, QStringLiteral("02079460958")},
+                                               {email, QStringLiteral("b@x.org")}}
+                                        << Reasons{Match::NameMatch, Match::PhoneMatch};
+        QTest::newRow("no properties") << QVariantMap() << QVariantMap() << Reasons{};
+    }
+
+    void matchAt()
+    {
+        QFETCH(QVariantMap, a);
+        QFETCH(QVariantMap, b);
+        QFETCH(Reasons, expected);
+        const AbstractContact::Ptr ra = record(a);
+        const AbstractContact::Ptr rb = record(b);
+        QCOMPARE(Match::matchAt(ra, rb), expected);
+        QCOMPARE(Match::matchAt(rb, ra), expected);
+        // Asking again must not depend on what was remembered the first time.
+        QCOMPARE(Match::matchAt(ra, rb), expected);
+    }
+
+    void nullRecordsNeverMatch()
+    {
+        const AbstractContact::Ptr ann = record(named(QStringLiteral("Ann")));
+        QVERIFY(Match::matchAt(ann, AbstractContact::Ptr()).isEmpty());
+        QVERIFY(Match::matchAt(AbstractContact::Ptr(), ann).isEmpty());
+        QVERIFY(Match::matchValue(Match::NameMatch, AbstractContact::Ptr()).isEmpty());
+    }
+
+    void recordChangedInPlace()
+    {
+        // Sources may change a record in place; the comparison must see the new value.
+        QScopedPointer<FakeDataSource> source(new FakeDataSource);
+        const AbstractContact::Ptr a = source->addFakeContact(QStringLiteral("fake://a"), named(QStringLiteral("Ann")));
+        const AbstractContact::Ptr b = source->addFakeContact(QStringLiteral("fake://b"), named(QStringLiteral("ann")));
+        QCOMPARE(Match::matchAt(a, b), Reasons{Match::NameMatch});
+        source->changeFakeContact(QStringLiteral("fake://b"), AbstractContact::NameProperty, QStringLiteral("Bob"));
+        QCOMPARE(Match::matchAt(a, b), Reasons{});
+    }
+
+    void matchValue_data()
+    {
+        QTest::addColumn<QVariantMap>("properties");
+        QTest::addColumn<Match::MatchReason>("reason");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("name as written") << named(QStringLiteral("Müller, José")) << Match::NameMatch << QStringLiteral("Müller, José");
+        QTest::newRow("all addresses") << QVariantMap{{AbstractContact::AllEmailsProperty, QStringList{QStringLiteral("a@x.org"), QStringLiteral(" b@y.org ")}}}
+                                       << Match::EmailMatch << QStringLiteral("a@x.org, b@y.org");
+        QTest::newRow("single address") << QVariantMap{{AbstractContact::EmailProperty, QStringLiteral("a@x.org")}} << Match::EmailMatch
+                                        << QStringLiteral("a@x.org");
+        QTest::newRow("all numbers") << QVariantMap{{AbstractContact::AllPhoneNumbersProperty,
+            QStringList{QStringLiteral("020 7946 0958"), QStringLiteral("+1 555 0100")}}}
+                                     << Match::PhoneMatch << QStringLiteral("020 7946 0958, +1 555 0100");
+        QTest::newRow("single number") << QVariantMap{{AbstractContact::PhoneNumberProperty, QStringLiteral("020 7946 0958")}} << Match::PhoneMatch
+                                       << QStringLiteral("020 7946 0958");
+        QTest::newRow("nothing") << QVariantMap() << Match::PhoneMatch << QString();
+    }
+
+    void matchValue()
+    {
+        QFETCH(QVariantMap, properties);
+        QFETCH(Match::MatchReason, reason);
+        QFETCH(QString, expected);
+        QCOMPARE(Match::matchValue(reason, record(properties)), expected);
+    }
+
+    void reasonTextsAndVariant()
+    {
+        const Match match({Match::PhoneMatch, Match::NameMatch}, QPersistentModelIndex(), QPersistentModelIndex());
+        QCOMPARE(match.matchReasons(), (QStringList{QStringLiteral("Phone number"), QStringLiteral("Name")}));
+        QCOMPARE(Match(Reasons{Match::EmailMatch}, {}, {}).matchReasons(), QStringList{QStringLiteral("E-mail")});
+        QVERIFY(Match().reasons.isEmpty());
+        QCOMPARE(int(Match::PhoneMatch), 2);
+
+        // The record travels in a QVariant under its registered name.
+        QCOMPARE(QMetaType::type("Zelvo::Match"), qMetaTypeId<Match>());
+        const QVariant variant = QVariant::fromValue(match);
+        QCOMPARE(variant.value<Match>(), match);
+        QVERIFY(!(match == Match()));
+    }
+};
+
+QTEST_GUILESS_MAIN(MatchTest)
+
+#include "tst_match.moc"

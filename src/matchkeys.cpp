@@ -1,0 +1,264 @@
+#include "matchkeys_p.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QSet>
+
+#include <phonenumbers/phonenumberutil.h>
+
+#include <set>
+#include <string>
+
+using i18n::phonenumbers::PhoneNumber;
+using i18n::phonenumbers::PhoneNumberUtil;
+
+namespace Zelvo
+{
+namespace MatchKeys
+{
+struct PhoneEntry
+{
+    bool parsed = false;
+    PhoneNumber number;
+    QString national; // country code and national significant number, when parsed
+    QString digits; // the digits as written
+};
+
+namespace
+{
+// matchAt() is called for many pairs of the same records (a person against every other
+// one), so the costly normalisations are remembered by their input text. The caches are
+// per thread so that records can be compared on any thread without locking.
+constexpr int s_maxCacheSize = 500000;
+
+template<typename T>
+class Cache
+{
+public:
+    template<typename Make>
+    const T &get(const QString &key, Make make)
+    {
+        auto it = m_hash.constFind(key);
+        if (it != m_hash.constEnd()) {
+            return *it;
+        }
+        if (m_hash.size() >= s_maxCacheSize) {
+            m_hash.clear();
+        }
+        return *m_hash.insert(key, make(key));
+    }
+
+private:
+    QHash<QString, T> m_hash;
+};
+
+QString computeNormalizedName(const QString &name)
+{
+    // Folded after decomposing, as compatibility forms decompose to capitals too. QString
+    // folds one character to one; full case folding also turns "ß" into "ss".
+    QString decomposed = name.normalized(QString::NormalizationForm_KD).toCaseFolded();
+    decomposed.replace(QChar(0x00DF), QLatin1String("ss"));
+    QString cleaned;
+    cleaned.reserve(decomposed.size());
+    for (int i = 0; i < decomposed.size(); ++i) {
+        uint cp = decomposed.at(i).unicode();
+        if (QChar::isHighSurrogate(cp) && i + 1 < decomposed.size() && decomposed.at(i + 1).isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(decomposed.at(i), decomposed.at(i + 1));
+            ++i;
+        }
+        if (QChar::isMark(cp)) {
+            continue;
+        }
+        if (QChar::isLetter(cp) || QChar::isDigit(cp)) {
+            if (QChar::requiresSurrogates(cp)) {
+                cleaned.append(QChar(QChar::highSurrogate(cp)));
+                cleaned.append(QChar(QChar::lowSurrogate(cp)));
+            } else {
+                cleaned.append(QChar(cp));
+            }
+        } else {
+            cleaned.append(QLatin1Char(' '));
+        }
+    }
+    QStringList words = cleaned.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    words.sort();
+    return words.join(QLatin1Char(' '));
+}
+
+QString digitsOf(const QString &text)
+{
+    QString digits;
+    for (const QChar c : text) {
+        if (c.isDigit()) {
+            digits.append(QChar(QLatin1Char('0' + c.digitValue())));
+        }
+    }
+    return digits;
+}
+
+Phone computePhone(const QString &text)
+{
+    auto entry = QSharedPointer<PhoneEntry>::create();
+    entry->digits = digitsOf(text);
+    static const std::string region = defaultRegion().toStdString();
+    const PhoneNumberUtil *util = PhoneNumberUtil::GetInstance();
+    if (util->Parse(text.toStdString(), region, &entry->number) == PhoneNumberUtil::NO_PARSING_ERROR) {
+        std::string nsn;
+        util->GetNationalSignificantNumber(entry->number, &nsn);
+        entry->parsed = true;
+        entry->national = QString::number(entry->number.country_code()) % QLatin1Char('/') % QString::fromStdString(nsn);
+    }
+    return entry;
+}
+
+QStringList toStrings(const QVariant &value)
+{
+    QStringList result;
+    const QStringList list = value.toStringList();
+    for (const QString &item : list) {
+        const QString trimmed = item.trimmed();
+        if (!trimmed.isEmpty()) {
+            result.append(trimmed);
+        }
+    }
+    return result;
+}
+}
+
+QString defaultRegion()
+{
+    // QLocale::name() is "language_COUNTRY", or "C" for the neutral locale.
+    const QString name = QLocale::system().name();
+    const int underscore = name.indexOf(QLatin1Char('_'));
+    if (underscore < 0) {
+        return QStringLiteral("ZZ");
+    }
+    const QString code = name.mid(underscore + 1).toUpper();
+    std::set<std::string> regions;
+    PhoneNumberUtil::GetInstance()->GetSupportedRegions(&regions);
+    return regions.count(code.toStdString()) ? code : QStringLiteral("ZZ");
+}
+
+QString normalizedName(const QString &name)
+{
+    thread_local Cache<QString> cache;
+    return cache.get(name, computeNormalizedName);
+}
+
+QString normalizedEmail(const QString &address)
+{
+    QString text = address.trimmed();
+    if (text.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive)) {
+        text = text.mid(7).trimmed();
+    }
+    return text.toCaseFolded();
+}
+
+Phone phone(const QString &number)
+{
+    thread_local Cache<Phone> cache;
+    return cache.get(number, computePhone);
+}
+
+bool samePhone(const Phone &a, const Phone &b)
+{
+    if (!a->parsed || !b->parsed) {
+        return !a->digits.isEmpty() && a->digits == b->digits;
+    }
+    // Equal country code and national number are necessary for either kind of match, and
+    // much cheaper to check than asking the library.
+    if (a->national != b->national) {
+        return false;
+    }
+    const PhoneNumberUtil::MatchType type = PhoneNumberUtil::GetInstance()->IsNumberMatch(a->number, b->number);
+    return type == PhoneNumberUtil::EXACT_MATCH || type == PhoneNumberUtil::NSN_MATCH;
+}
+
+QStringList values(const AbstractContact::Ptr &record, const QString &allKey, const QString &singleKey)
+{
+    QStringList result = toStrings(record->customProperty(allKey));
+    if (result.isEmpty()) {
+        result = toStrings(record->customProperty(singleKey));
+    }
+    return result;
+}
+
+RecordKeys RecordKeys::of(const AbstractContact::Ptr &record)
+{
+    RecordKeys keys;
+    if (!record) {
+        return keys;
+    }
+    keys.name = normalizedName(record->customProperty(AbstractContact::NameProperty).toString());
+    const QStringList emails = values(record, AbstractContact::AllEmailsProperty, AbstractContact::EmailProperty);
+    for (const QString &email : emails) {
+        const QString key = normalizedEmail(email);
+        if (!key.isEmpty() && !keys.emails.contains(key)) {
+            keys.emails.append(key);
+        }
+    }
+    const QStringList numbers = values(record, AbstractContact::AllPhoneNumbersProperty, AbstractContact::PhoneNumberProperty);
+    QSet<QString> seen;
+    for (const QString &number : numbers) {
+        if (seen.contains(number)) {
+            continue;
+        }
+        seen.insert(number);
+        const Phone p = phone(number);
+        if (p->parsed || !p->digits.isEmpty()) {
+            keys.phones.append(p);
+        }
+    }
+    return keys;
+}
+
+QStringList RecordKeys::indexKeys() const
+{
+    QStringList keys;
+    if (!name.isEmpty()) {
+        keys.append(QLatin1String("a:") + name);
+    }
+    for (const QString &email : emails) {
+        keys.append(QLatin1String("e:") + email);
+    }
+    for (const Phone &p : phones) {
+        if (p->parsed) {
+            keys.append(QLatin1String("n:") + p->national);
+        }
+        // An unparsable number is compared by digits with parsed ones too.
+        if (!p->digits.isEmpty()) {
+            keys.append(QLatin1String("d:") + p->digits);
+        }
+    }
+    return keys;
+}
+
+QList<Match::MatchReason> compare(const RecordKeys &a, const RecordKeys &b)
+{
+    QList<Match::MatchReason> reasons;
+    if (!a.name.isEmpty() && a.name == b.name) {
+        reasons.append(Match::NameMatch);
+    }
+    for (const QString &email : a.emails) {
+        if (b.emails.contains(email)) {
+            reasons.append(Match::EmailMatch);
+            break;
+        }
+    }
+    bool phoneFound = false;
+    for (const Phone &pa : a.phones) {
+        for (const Phone &pb : b.phones) {
+            if (samePhone(pa, pb)) {
+                phoneFound = true;
+                break;
+            }
+        }
+        if (phoneFound) {
+            reasons.append(Match::PhoneMatch);
+            break;
+        }
+    }
+    return reasons;
+}
+}
+}

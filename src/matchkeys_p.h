@@ -1,0 +1,45 @@
+#ifndef ZELVO_MATCHKEYS_P_H
+#define ZELVO_MATCHKEYS_P_H
+
+#include <QSharedPointer>
+#include <QStringList>
+#include <QVector>
+
+#include "backends/abstractcontact.h"
+#include "match.h"
+
+namespace Zelvo
+{
+namespace MatchKeys
+{
+struct PhoneEntry; // a parsed (or unparsable) number, kept out of this header with its library
+using Phone = QSharedPointer<const PhoneEntry>;
+
+/** The normalised forms of one record, as the comparisons see them. */
+struct RecordKeys
+{
+    QString name; // empty: no usable name
+    QStringList emails; // unique, non-empty
+    QVector<Phone> phones; // one per distinct text
+
+    static RecordKeys of(const AbstractContact::Ptr &record);
+    /** Hash keys such that two records that match share at least one of them. */
+    QStringList indexKeys() const;
+};
+
+QList<Match::MatchReason> compare(const RecordKeys &a, const RecordKeys &b);
+
+QString normalizedName(const QString &name);
+QString normalizedEmail(const QString &address);
+Phone phone(const QString &number);
+bool samePhone(const Phone &a, const Phone &b);
+
+/** The values of "all-<key>", or of the single key when the list gives none; trimmed, non-empty. */
+QStringList values(const AbstractContact::Ptr &record, const QString &allKey, const QString &singleKey);
+
+/** The ISO 3166 code of the system locale's country, or "ZZ" when libphonenumber does not know it. */
+QString defaultRegion();
+}
+}
+
+#endif
