@@ -1,0 +1,197 @@
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "fakedatasource.h"
+#include "personmanager.h"
+#include "personpluginmanager.h"
+#include "personsmodel.h"
+#include "personssortfilterproxymodel.h"
+
+using namespace Zelvo;
+
+namespace
+{
+const QString phone = QStringLiteral("phoneNumber");
+const QString presence = QStringLiteral("presence");
+const QString nick = QStringLiteral("nick");
+
+QStringList rowNames(const QAbstractItemModel &model)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        names.append(model.index(row, 0).data(Qt::DisplayRole).toString());
+    }
+    return names;
+}
+}
+
+class PersonsSortFilterProxyModelTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void filters_data();
+    void filters();
+    void everyCallRefilters();
+    void followsSourceChanges();
+    void sorts();
+    void scriptInterface();
+    void otherSourceModel();
+
+private:
+    QTemporaryDir m_dir;
+    FakeDataSource *m_source = nullptr;
+    PersonsModel *m_model = nullptr;
+    PersonsSortFilterProxyModel *m_proxy = nullptr;
+    QAbstractItemModelTester *m_tester = nullptr;
+};
+
+void PersonsSortFilterProxyModelTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    PersonManager::instance(m_dir.filePath(QStringLiteral("persondb")));
+}
+
+void PersonsSortFilterProxyModelTest::init()
+{
+    m_source = new FakeDataSource;
+    const QString email = AbstractContact::EmailProperty;
+    const QString name = AbstractContact::NameProperty;
+    m_source->addFakeContact(QStringLiteral("fake://1"), {{name, QStringLiteral("Ann")}, {email, QStringLiteral("ann@example.org")}, {nick, QLatin1String("")}});
+    m_source->addFakeContact(QStringLiteral("fake://2"), {{name, QStringLiteral("Bob")}, {email, QStringLiteral("bob@example.org")}, {phone, QStringLiteral("+1 555 0102")}, {nick, QString()}});
+    m_source->addFakeContact(QStringLiteral("fake://3"), {{name, QStringLiteral("Cid")}, {email, QStringLiteral("cid@example.org")}, {phone, QStringLiteral("+1 555 0103")}});
+    m_source->addFakeContact(QStringLiteral("fake://4"), {{name, QStringLiteral("Dee")}, {email, QStringLiteral("dee@example.org")}, {presence, QStringLiteral("online")}});
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), m_source}});
+
+    m_model = new PersonsModel;
+    m_proxy = new PersonsSortFilterProxyModel;
+    m_proxy->setSourceModel(m_model);
+    m_tester = new QAbstractItemModelTester(m_proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(m_model->rowCount(), 4);
+}
+
+void PersonsSortFilterProxyModelTest::cleanup()
+{
+    delete m_tester;
+    delete m_proxy;
+    delete m_model;
+}
+
+void PersonsSortFilterProxyModelTest::filters_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("shown");
+
+    const QStringList all{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid"), QStringLiteral("Dee")};
+    QTest::newRow("no keys") << QString() << QStringList() << all;
+    QTest::newRow("phone") << QString() << QStringList{phone} << QStringList{QStringLiteral("Bob"), QStringLiteral("Cid")};
+    QTest::newRow("phone or presence") << QString() << QStringList{phone, presence} << QStringList{QStringLiteral("Bob"), QStringLiteral("Cid"), QStringLiteral("Dee")};
+    QTest::newRow("key nobody has") << QString() << QStringList{QStringLiteral("fax")} << QStringList();
+    QTest::newRow("key everybody has") << QString() << QStringList{AbstractContact::EmailProperty} << all;
+    QTest::newRow("duplicate key") << QString() << QStringList{phone, phone} << QStringList{QStringLiteral("Bob"), QStringLiteral("Cid")};
+    // An empty string is a value; a null string is not.
+    QTest::newRow("empty versus null string") << QString() << QStringList{nick} << QStringList{QStringLiteral("Ann")};
+    QTest::newRow("pattern alone") << QStringLiteral("^[AD]") << QStringList() << QStringList{QStringLiteral("Ann"), QStringLiteral("Dee")};
+    QTest::newRow("pattern and keys") << QStringLiteral("^[AD]") << QStringList{phone, presence} << QStringList{QStringLiteral("Dee")};
+    QTest::newRow("pattern rejects a carrier") << QStringLiteral("^B") << QStringList{presence} << QStringList();
+}
+
+void PersonsSortFilterProxyModelTest::filters()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, shown);
+
+    m_proxy->setFilterRegularExpression(pattern);
+    m_proxy->setRequiredProperties(keys);
+    QCOMPARE(m_proxy->requiredProperties(), keys);
+    QCOMPARE(rowNames(*m_proxy), shown);
+
+    // Taking the list away again shows whatever the base filter accepts.
+    m_proxy->setRequiredProperties({});
+    m_proxy->setFilterRegularExpression(QString());
+    QCOMPARE(m_proxy->rowCount(), 4);
+}
+
+void PersonsSortFilterProxyModelTest::everyCallRefilters()
+{
+    m_proxy->setRequiredProperties({presence});
+    QCOMPARE(rowNames(*m_proxy), QStringList{QStringLiteral("Dee")});
+
+    // Changed in place and not reported: only a new filtering run can see it.
+    auto *ann = static_cast<FakeContact *>(m_source->fakeContacts().value(QStringLiteral("fake://1")).data());
+    ann->m_properties.insert(presence, QStringLiteral("away"));
+    QCOMPARE(m_proxy->rowCount(), 1);
+
+    QSignalSpy layoutSpy(m_proxy, &QAbstractItemModel::layoutChanged);
+    m_proxy->setRequiredProperties({presence});
+    QCOMPARE(rowNames(*m_proxy), (QStringList{QStringLiteral("Ann"), QStringLiteral("Dee")}));
+    QCOMPARE(layoutSpy.count(), 1);
+}
+
+void PersonsSortFilterProxyModelTest::followsSourceChanges()
+{
+    m_proxy->setRequiredProperties({phone});
+    QCOMPARE(m_proxy->rowCount(), 2);
+
+    m_source->changeFakeContact(QStringLiteral("fake://1"), phone, QStringLiteral("+1 555 0101"));
+    QCOMPARE(m_proxy->rowCount(), 3);
+
+    m_source->addFakeContact(QStringLiteral("fake://5"), {{AbstractContact::NameProperty, QStringLiteral("Eve")}, {phone, QStringLiteral("+1 555 0105")}});
+    m_source->addFakeContact(QStringLiteral("fake://6"), {{AbstractContact::NameProperty, QStringLiteral("Fay")}});
+    QCOMPARE(m_proxy->rowCount(), 4);
+
+    m_source->removeFakeContact(QStringLiteral("fake://2"));
+    QCOMPARE(rowNames(*m_proxy), (QStringList{QStringLiteral("Ann"), QStringLiteral("Cid"), QStringLiteral("Eve")}));
+}
+
+void PersonsSortFilterProxyModelTest::sorts()
+{
+    m_source->addFakeContact(QStringLiteral("fake://0"), {{AbstractContact::NameProperty, QStringLiteral("Zoe")}});
+    QCOMPARE(rowNames(*m_proxy).last(), QStringLiteral("Zoe"));
+
+    m_proxy->sort(0);
+    QCOMPARE(m_proxy->sortOrder(), Qt::AscendingOrder);
+    QCOMPARE(rowNames(*m_proxy), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid"), QStringLiteral("Dee"), QStringLiteral("Zoe")}));
+
+    m_proxy->sort(0, Qt::DescendingOrder);
+    QCOMPARE(rowNames(*m_proxy), (QStringList{QStringLiteral("Zoe"), QStringLiteral("Dee"), QStringLiteral("Cid"), QStringLiteral("Bob"), QStringLiteral("Ann")}));
+}
+
+void PersonsSortFilterProxyModelTest::scriptInterface()
+{
+    // What a QML document reaches: the property by name and sort with one or two arguments.
+    QVERIFY(m_proxy->setProperty("requiredProperties", QStringList{presence}));
+    QCOMPARE(m_proxy->rowCount(), 1);
+    QCOMPARE(m_proxy->property("requiredProperties").toStringList(), QStringList{presence});
+    QVERIFY(m_proxy->setProperty("requiredProperties", QStringList()));
+
+    QVERIFY(QMetaObject::invokeMethod(m_proxy, "sort", Q_ARG(int, 0), Q_ARG(Qt::SortOrder, Qt::DescendingOrder)));
+    QCOMPARE(rowNames(*m_proxy).first(), QStringLiteral("Dee"));
+    QVERIFY(QMetaObject::invokeMethod(m_proxy, "sort", Q_ARG(int, 0)));
+    QCOMPARE(m_proxy->sortOrder(), Qt::AscendingOrder);
+    QCOMPARE(rowNames(*m_proxy).first(), QStringLiteral("Ann"));
+}
+
+void PersonsSortFilterProxyModelTest::otherSourceModel()
+{
+    QStringListModel plain({QStringLiteral("one"), QStringLiteral("two")});
+    PersonsSortFilterProxyModel proxy;
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    proxy.setRequiredProperties({phone});
+    proxy.setSourceModel(&plain);
+    QCOMPARE(proxy.rowCount(), 0);
+    proxy.setRequiredProperties({});
+    QCOMPARE(proxy.rowCount(), 2);
+}
+
+QTEST_MAIN(PersonsSortFilterProxyModelTest)
+
+#include "tst_personssortfilterproxymodel.moc"
