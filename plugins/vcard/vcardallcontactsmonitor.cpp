@@ -1,0 +1,494 @@
+#include "vcardallcontactsmonitor.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+#include "vcard_debug.h"
+#include "vcardwriter.h"
+
+namespace Zelvo
+{
+namespace
+{
+const qint64 MaxFileBytes = 64 * 1024 * 1024;
+
+bool isVCardFile(const QString &name)
+{
+    return name.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive);
+}
+
+qint64 nanoseconds(const struct timespec &t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+VCardContact *record(const AbstractContact::Ptr &contact)
+{
+    return static_cast<VCardContact *>(contact.data());
+}
+
+// Vocabulary keys whose vCard property has another name.
+QByteArray propertyForKey(const QString &key)
+{
+    if (key == AbstractContact::NameProperty) {
+        return "FN";
+    }
+    if (key == AbstractContact::EmailProperty || key == AbstractContact::AllEmailsProperty) {
+        return "EMAIL";
+    }
+    if (key == AbstractContact::PhoneNumberProperty || key == AbstractContact::AllPhoneNumbersProperty) {
+        return "TEL";
+    }
+    if (key == AbstractContact::GroupsProperty) {
+        return "CATEGORIES";
+    }
+    if (key == AbstractContact::PictureProperty) {
+        return "PHOTO";
+    }
+    return QByteArray();
+}
+
+QByteArray newCard(const QString &uid, const QVariantMap &properties)
+{
+    const QByteArray version("3.0");
+    const QByteArray eol("\r\n");
+    auto line = [&](const QByteArray &name, const QString &escapedValue, const VCardWriter::Parameters &params = {}) {
+        return VCardWriter::contentLine(QByteArray(), name, params, escapedValue, version, eol);
+    };
+    auto values = [&](const QString &single, const QString &all) {
+        QStringList list = properties.value(all).toStringList();
+        const QString one = properties.value(single).toString().trimmed();
+        if (!one.isEmpty() && !list.contains(one)) {
+            list.prepend(one);
+        }
+        return list;
+    };
+
+    const QString name = properties.value(AbstractContact::NameProperty).toString().trimmed();
+    QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    card += line("UID", VCardWriter::escapeText(uid, version));
+    card += line("FN", VCardWriter::escapeText(name, version));
+    // N is required in 3.0; the last word of the name is the best guess at the family name.
+    const int space = name.lastIndexOf(QLatin1Char(' '));
+    const QStringList n = {name.mid(space + 1), space > 0 ? name.left(space) : QString(), QString(), QString(), QString()};
+    QStringList escapedN;
+    for (const QString &part : n) {
+        escapedN.append(VCardWriter::escapeText(part, version));
+    }
+    card += line("N", escapedN.join(QLatin1Char(';')));
+    for (const QString &email : values(AbstractContact::EmailProperty, AbstractContact::AllEmailsProperty)) {
+        card += line("EMAIL", VCardWriter::escapeText(email, version), {{"TYPE", "INTERNET"}});
+    }
+    for (const QString &number : values(AbstractContact::PhoneNumberProperty, AbstractContact::AllPhoneNumbersProperty)) {
+        card += line("TEL", VCardWriter::escapeText(number, version));
+    }
+    const QStringList groups = properties.value(AbstractContact::GroupsProperty).toStringList();
+    if (!groups.isEmpty()) {
+        card += line("CATEGORIES", VCardWriter::escapeList(groups, version));
+    }
+    const QVariant picture = properties.value(AbstractContact::PictureProperty);
+    if (picture.userType() == QMetaType::QUrl) {
+        card += line("PHOTO", picture.toUrl().toString(), {{"VALUE", "uri"}});
+    } else if (picture.isValid()) {
+        const QImage image = qvariant_cast<QImage>(picture);
+        if (!image.isNull()) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            card += line("PHOTO", QString::fromLatin1(png.toBase64()), {{"ENCODING", "b"}, {"TYPE", "PNG"}});
+        }
+    }
+    // Anything else under its vCard name, as text.
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        static const QStringList handled = {QStringLiteral("uid"), QStringLiteral("version"), QStringLiteral("fn"), QStringLiteral("n"), AbstractContact::VCardProperty, AbstractContact::PresenceProperty};
+        const QString &key = it.key();
+        if (!propertyForKey(key).isEmpty() || handled.contains(key) || key.startsWith(QLatin1String("all-")) || key.isEmpty()) {
+            continue;
+        }
+        const bool plainName = std::all_of(key.cbegin(), key.cend(), [](QChar c) {
+            return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+        });
+        if (plainName && it.value().canConvert<QString>()) {
+            card += line(key.toUpper().toLatin1(), VCardWriter::escapeText(it.value().toString(), version));
+        }
+    }
+    card += "END:VCARD\r\n";
+    return card;
+}
+}
+
+VCardAllContactsMonitor::VCardAllContactsMonitor(const QStringList &folders)
+    : m_folders(folders)
+{
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &VCardAllContactsMonitor::onDirectoryChanged);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &VCardAllContactsMonitor::onFileChanged);
+    QStringList filesToWatch;
+    for (const QString &folder : qAsConst(m_folders)) {
+        if (QFileInfo(folder).isDir()) {
+            scanFolder(folder, false, &filesToWatch);
+        } else {
+            // Normal before the first contact is added.
+            qCDebug(VCARD_LOG) << "No vCard folder" << folder;
+        }
+    }
+    if (!filesToWatch.isEmpty()) {
+        m_watcher.addPaths(filesToWatch);
+    }
+    emitInitialFetchComplete(true);
+}
+
+VCardAllContactsMonitor::~VCardAllContactsMonitor() = default;
+
+QMap<QString, AbstractContact::Ptr> VCardAllContactsMonitor::contacts()
+{
+    return m_contacts;
+}
+
+QString VCardAllContactsMonitor::contactUri(const VCardCard &card, const QString &path, int index)
+{
+    if (const VCardEntry *uid = card.find("UID")) {
+        const QString text = uid->text().trimmed();
+        if (!text.isEmpty()) {
+            return QLatin1String("vcard:") + QString::fromLatin1(QUrl::toPercentEncoding(text, ":@!$&'()*+=-._~"));
+        }
+    }
+    // Without a UID the place in the file is all there is; the first card keeps the bare path.
+    QString uri = QLatin1String("vcard://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/-._~"));
+    if (index > 0) {
+        uri += QLatin1Char('#') + QString::number(index);
+    }
+    return uri;
+}
+
+void VCardAllContactsMonitor::scanFolder(const QString &folder, bool report, QStringList *filesToWatch)
+{
+    if (!m_watchedFolders.contains(folder)) {
+        m_watchedFolders.insert(folder);
+        m_watcher.addPath(folder);
+    }
+    QStringList files;
+    QStringList folders;
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir()) {
+            folders.append(path);
+        } else if (isVCardFile(info.fileName())) {
+            files.append(path);
+        }
+    }
+    // A stable order, so that of two cards with one identity the same one wins every time.
+    files.sort();
+    folders.sort();
+    for (const QString &path : qAsConst(files)) {
+        const auto state = m_files.constFind(path);
+        if (state != m_files.cend()) {
+            struct stat st;
+            if (::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_size == state->size && nanoseconds(st.st_mtim) == state->modified) {
+                continue;
+            }
+        }
+        reloadFile(path, report);
+        if (filesToWatch) {
+            filesToWatch->append(path);
+        } else {
+            watchFile(path);
+        }
+    }
+    for (const QString &path : qAsConst(folders)) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        // A link back up the tree would never end.
+        if (!m_watchedFolders.contains(path) && !canonical.isEmpty() && !m_watchedFolders.contains(canonical)) {
+            scanFolder(path, report, filesToWatch);
+        }
+    }
+}
+
+void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.exists()) {
+            qCWarning(VCARD_LOG) << "Cannot read" << path << ":" << file.errorString();
+        }
+        forgetFile(path, report);
+        return;
+    }
+    struct stat st;
+    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        forgetFile(path, report);
+        return;
+    }
+    FileState &state = m_files[path];
+    const bool stampChanged = state.size != st.st_size || state.modified != nanoseconds(st.st_mtim);
+    state.size = st.st_size;
+    state.modified = nanoseconds(st.st_mtim);
+    if (st.st_size > MaxFileBytes) {
+        if (stampChanged) {
+            qCWarning(VCARD_LOG) << "Skipping" << path << ": larger than 64 MiB";
+        }
+        state.raw.clear();
+        state.document.clear();
+        state.cardCount = 0;
+        const QStringList uris = state.uris;
+        state.uris.clear();
+        for (const QString &uri : uris) {
+            m_contacts.remove(uri);
+            if (report) {
+                Q_EMIT contactRemoved(uri);
+            }
+        }
+        return;
+    }
+    const QByteArray raw = file.readAll();
+    if (raw == state.raw && !state.raw.isNull()) {
+        return;
+    }
+    state.raw = raw;
+    state.document = VCardReader::fromFileBytes(raw, &state.encoding);
+    const QList<VCardCard> cards = VCardReader::parse(state.document, path);
+    state.cardCount = cards.size();
+
+    const QStringList oldUris = state.uris;
+    QStringList uris;
+    QList<QPair<QString, AbstractContact::Ptr>> added;
+    QList<QPair<QString, AbstractContact::Ptr>> changed;
+    for (int i = 0; i < cards.size(); ++i) {
+        const VCardCard &card = cards.at(i);
+        const QString uri = contactUri(card, path, i);
+        const QByteArray text = state.document.mid(card.begin, card.end - card.begin);
+        AbstractContact::Ptr existing = m_contacts.value(uri);
+        if (uris.contains(uri) || (existing && record(existing)->path() != path)) {
+            const QString other = existing ? record(existing)->path() : path;
+            qCWarning(VCARD_LOG) << "Skipping the card in" << path << "line" << card.line << ": it has the identity" << uri << "of a card in" << other;
+            continue;
+        }
+        uris.append(uri);
+        if (existing) {
+            const bool textChanged = record(existing)->text() != text;
+            record(existing)->update(card, text);
+            if (textChanged) {
+                changed.append({uri, existing});
+            }
+        } else {
+            auto *contact = new VCardContact(this, path);
+            contact->update(card, text);
+            AbstractContact::Ptr ptr(contact);
+            m_contacts.insert(uri, ptr);
+            added.append({uri, ptr});
+        }
+    }
+    state.uris = uris;
+    QStringList removed;
+    for (const QString &uri : oldUris) {
+        if (!uris.contains(uri)) {
+            m_contacts.remove(uri);
+            removed.append(uri);
+        }
+    }
+    if (!report) {
+        return;
+    }
+    for (const QString &uri : qAsConst(removed)) {
+        Q_EMIT contactRemoved(uri);
+    }
+    for (const auto &c : qAsConst(changed)) {
+        Q_EMIT contactChanged(c.first, c.second);
+    }
+    for (const auto &c : qAsConst(added)) {
+        Q_EMIT contactAdded(c.first, c.second);
+    }
+}
+
+void VCardAllContactsMonitor::forgetFile(const QString &path, bool report)
+{
+    const auto it = m_files.find(path);
+    if (it == m_files.end()) {
+        return;
+    }
+    const QStringList uris = it->uris;
+    m_files.erase(it);
+    for (const QString &uri : uris) {
+        m_contacts.remove(uri);
+        if (report) {
+            Q_EMIT contactRemoved(uri);
+        }
+    }
+}
+
+void VCardAllContactsMonitor::watchFile(const QString &path)
+{
+    if (QFileInfo::exists(path) && !m_watcher.files().contains(path)) {
+        m_watcher.addPath(path);
+    }
+}
+
+void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
+{
+    if (!QFileInfo(path).isDir()) {
+        m_watchedFolders.remove(path);
+        m_watcher.removePath(path);
+    } else {
+        scanFolder(path, true, nullptr);
+    }
+    // Files that went away with a rename or a removal, here or below.
+    const QString prefix = path + QLatin1Char('/');
+    QStringList gone;
+    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
+        if (it.key().startsWith(prefix) && !QFileInfo::exists(it.key())) {
+            gone.append(it.key());
+        }
+    }
+    for (const QString &file : qAsConst(gone)) {
+        forgetFile(file, true);
+    }
+    const QSet<QString> folders = m_watchedFolders;
+    for (const QString &folder : folders) {
+        if (folder.startsWith(prefix) && !QFileInfo(folder).isDir()) {
+            m_watchedFolders.remove(folder);
+        }
+    }
+}
+
+void VCardAllContactsMonitor::onFileChanged(const QString &path)
+{
+    reloadFile(path, true);
+    // A file replaced by rename (as editors and our own writes do) has dropped its watch.
+    watchFile(path);
+}
+
+bool VCardAllContactsMonitor::writeDocument(const QString &path, const QByteArray &document, VCardReader::Encoding encoding)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(VCARD_LOG) << "Cannot write" << path << ":" << file.errorString();
+        return false;
+    }
+    file.write(VCardReader::toFileBytes(document, encoding));
+    if (!file.commit()) {
+        qCWarning(VCARD_LOG) << "Cannot write" << path << ":" << file.errorString();
+        return false;
+    }
+    // Reports what changed now; when the watcher's notice comes, the bytes are already known.
+    reloadFile(path, true);
+    watchFile(path);
+    return true;
+}
+
+bool VCardAllContactsMonitor::editContact(VCardContact *contact, const QString &key, const QVariant &value)
+{
+    const auto state = m_files.constFind(contact->path());
+    const bool held = state != m_files.cend() && std::any_of(state->uris.cbegin(), state->uris.cend(), [&](const QString &uri) {
+                          return m_contacts.value(uri).data() == contact;
+                      });
+    if (!held) {
+        qCWarning(VCARD_LOG) << "Cannot change" << key << ": the card is no longer in" << contact->path();
+        return false;
+    }
+    const QByteArray propertyName = propertyForKey(key);
+    if (propertyName.isEmpty() || key == AbstractContact::PictureProperty || key == AbstractContact::AllEmailsProperty
+        || key == AbstractContact::AllPhoneNumbersProperty) {
+        qCWarning(VCARD_LOG) << "Cannot change" << key << "of a vCard; only name, email, phoneNumber and all-groups";
+        return false;
+    }
+    const QByteArray &document = state->document;
+    const VCardCard &card = contact->card();
+    const QByteArray version = card.version();
+    const QByteArray eol = VCardWriter::lineEnding(document, card);
+    QList<VCardWriter::Edit> edits;
+
+    auto lineFor = [&](const VCardEntry *like, const QString &escapedValue) {
+        return like ? VCardWriter::contentLine(like->group, like->name, like->params, escapedValue, version, eol)
+                    : VCardWriter::contentLine(QByteArray(), propertyName, {}, escapedValue, version, eol);
+    };
+    // Replaces the line of target, or adds one before END; a null value removes the line.
+    auto put = [&](const VCardEntry *target, const QString &escapedValue) {
+        if (target) {
+            edits.append({target->begin, target->end, escapedValue.isNull() ? QByteArray() : lineFor(target, escapedValue)});
+        } else if (!escapedValue.isNull()) {
+            const int at = card.endLineBegin;
+            const bool needsBreak = at > 0 && document[int(at - 1)] != '\n' && document[int(at - 1)] != '\r';
+            edits.append({at, at, (needsBreak ? eol : QByteArray()) + lineFor(nullptr, escapedValue)});
+        }
+    };
+
+    if (key == AbstractContact::GroupsProperty) {
+        const QStringList groups = value.toStringList();
+        const QList<const VCardEntry *> existing = card.findAll("CATEGORIES");
+        put(existing.value(0), groups.isEmpty() ? QString() : VCardWriter::escapeList(groups, version));
+        for (int i = 1; i < existing.size(); ++i) {
+            put(existing.at(i), QString());
+        }
+    } else {
+        const QString text = value.toString().trimmed();
+        if (key == AbstractContact::NameProperty && text.isEmpty()) {
+            qCWarning(VCARD_LOG) << "Refusing to give the card in" << contact->path() << "an empty name";
+            return false;
+        }
+        const VCardEntry *target = key == AbstractContact::NameProperty ? card.find("FN") : contact->preferredEntry(propertyName.constData());
+        QString escaped = text.isEmpty() ? QString() : VCardWriter::escapeText(text, version);
+        if (target && propertyName == "TEL" && !escaped.isNull() && target->text().trimmed().startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) {
+            escaped = QLatin1String("tel:") + QString::fromLatin1(QUrl::toPercentEncoding(text, "+-.()/ ").replace(' ', "-"));
+        }
+        put(target, escaped);
+    }
+    const QByteArray edited = VCardWriter::applyEdits(document, edits);
+    if (edited == document) {
+        return true;
+    }
+    return writeDocument(contact->path(), edited, state->encoding);
+}
+
+bool VCardAllContactsMonitor::addContact(const QVariantMap &properties)
+{
+    if (m_folders.isEmpty()) {
+        qCWarning(VCARD_LOG) << "Cannot add a contact: no vCard folder";
+        return false;
+    }
+    const QString folder = m_folders.first();
+    if (!QDir().mkpath(folder)) {
+        qCWarning(VCARD_LOG) << "Cannot add a contact: cannot create" << folder;
+        return false;
+    }
+    if (!m_watchedFolders.contains(folder)) {
+        m_watchedFolders.insert(folder);
+        m_watcher.addPath(folder);
+    }
+    const QString uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return writeDocument(folder + QLatin1Char('/') + uid + QLatin1String(".vcf"), newCard(uid, properties), VCardReader::Encoding::Utf8);
+}
+
+bool VCardAllContactsMonitor::deleteContact(const QString &uri)
+{
+    const AbstractContact::Ptr contact = m_contacts.value(uri);
+    if (!contact) {
+        return false;
+    }
+    const QString path = record(contact)->path();
+    const auto state = m_files.constFind(path);
+    if (state == m_files.cend()) {
+        return false;
+    }
+    if (state->cardCount <= 1) {
+        if (!QFile::remove(path)) {
+            qCWarning(VCARD_LOG) << "Cannot delete" << path;
+            return false;
+        }
+        forgetFile(path, true);
+        return true;
+    }
+    const VCardCard &card = record(contact)->card();
+    return writeDocument(path, VCardWriter::applyEdits(state->document, {{card.begin, card.end, QByteArray()}}), state->encoding);
+}
+
+}

@@ -1,0 +1,102 @@
+#ifndef ZELVO_VCARDREADER_H
+#define ZELVO_VCARDREADER_H
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace Zelvo
+{
+/**
+ * One content line of a card, unfolded, with the byte range of its physical lines.
+ *
+ * The value is kept as it stands in the file (still quoted-printable or base64, still
+ * escaped); the accessors decode it on request, so reading a card costs little more than
+ * finding its lines.
+ */
+struct VCardEntry {
+    QByteArray group; // "item1" of "item1.EMAIL", or empty
+    QByteArray name; // upper case
+    /** In file order; a bare 2.1 parameter ("TEL;CELL") has an empty name. Values as written, quotes included. */
+    QList<QPair<QByteArray, QByteArray>> params;
+    QByteArray value;
+    int begin = 0; // first byte of the first physical line
+    int end = 0; // past the last line end
+    int line = 0; // 1-based
+    /** The 8-bit charset that another line of the card declares, for text that declares none. */
+    QByteArray fallbackCharset;
+
+    /** The first value of the parameter @p name (case-insensitive), without quotes. */
+    QByteArray param(const char *name) const;
+    /** TYPE=a,b, TYPE=a;TYPE=b or a bare 2.1 "a". */
+    bool hasType(const char *type) const;
+    bool isPreferred() const;
+    bool isQuotedPrintable() const;
+    bool isBase64() const;
+    /** An embedded binary value: base64, or a "data:" URI. */
+    bool isEmbeddedData() const;
+
+    /** The value as text: quoted-printable and charset resolved, escapes left in place. */
+    QString escapedText() const;
+    /** The value as text with escapes resolved. */
+    QString text() const;
+    /** Components separated by unescaped ';' (N, ADR, ORG), each unescaped. */
+    QStringList components() const;
+    /** Values separated by unescaped ',' (CATEGORIES, NICKNAME), each unescaped and trimmed; empty ones dropped. */
+    QStringList listValues() const;
+    /** The bytes of an embedded value (base64 or "data:" URI); empty for anything else. */
+    QByteArray binaryData() const;
+};
+
+/** One BEGIN:VCARD ... END:VCARD block, with its byte range in the document. */
+struct VCardCard {
+    QList<VCardEntry> entries; // BEGIN and END lines are not among them
+    int begin = 0;
+    int end = 0;
+    /** Where the END line starts, or end when the card has no END line. */
+    int endLineBegin = 0;
+    int line = 0;
+    bool complete = false; // ends with an END line
+
+    const VCardEntry *find(const char *name) const;
+    QList<const VCardEntry *> findAll(const char *name) const;
+    QByteArray version() const;
+};
+
+/**
+ * A tolerant reader of vCard 2.1, 3.0 and 4.0.
+ *
+ * Works on "document bytes": UTF-8 (or an 8-bit charset that the values declare), with any
+ * byte-order mark removed; fromFileBytes() makes them from a file's bytes and toFileBytes()
+ * turns edited document bytes back into the file's own encoding. Never fails: broken lines
+ * are skipped with a warning naming the file and line.
+ */
+class VCardReader
+{
+public:
+    enum class Encoding {
+        Utf8,
+        Utf8WithBom,
+        Utf16LittleEndian,
+        Utf16BigEndian,
+    };
+
+    static QByteArray fromFileBytes(const QByteArray &fileBytes, Encoding *encoding);
+    static QByteArray toFileBytes(const QByteArray &documentBytes, Encoding encoding);
+
+    /** Every card of @p document; @p fileName is only used in warnings. */
+    static QList<VCardCard> parse(const QByteArray &document, const QString &fileName);
+
+    /** A value's text: a declared charset, else UTF-8, else Windows-1252. */
+    static QString decodeText(const QByteArray &bytes, const QByteArray &charset);
+    static QByteArray decodeQuotedPrintable(const QByteArray &bytes);
+    static QString unescape(const QString &text);
+    /** Splits at every @p separator not preceded by a backslash, unescaping each part. */
+    static QStringList splitEscaped(const QString &text, QChar separator);
+};
+
+}
+
+#endif
