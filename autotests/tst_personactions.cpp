@@ -79,13 +79,13 @@ void PersonActionsTest::init()
     m_source = new FakeDataSource;
     const QString name = AbstractContact::NameProperty;
     m_source->addFakeContact(QStringLiteral("fake://1"), {{name, QStringLiteral("Ann")}, {AbstractContact::EmailProperty, QStringLiteral("ann@example.org")}});
-    m_source->addFakeContact(QStringLiteral("fake://2"), {{name, QStringLiteral("Bob")},
-                                                         {AbstractContact::EmailProperty, QStringLiteral("bob@example.org")},
-                                                         {AbstractContact::AllEmailsProperty, QStringList{QStringLiteral("bob@example.org"), QStringLiteral("bob@work.example")}},
-                                                         {AbstractContact::PhoneNumberProperty, QStringLiteral("+1 555 0102")}});
-    m_source->addFakeContact(QStringLiteral("fake://3"), {{name, QStringLiteral("Robert")},
-                                                         {AbstractContact::AllEmailsProperty, QStringList{QStringLiteral("bob@work.example")}},
-                                                         {AbstractContact::AllPhoneNumbersProperty, QStringList{QStringLiteral("+1 555 0102"), QStringLiteral("+1 555 0103")}}});
+    m_source->addFakeContact(QStringLiteral("fake://2"),
+        {{name, QStringLiteral("Bob")}, {AbstractContact::EmailProperty, QStringLiteral("bob@example.org")},
+            {AbstractContact::AllEmailsProperty, QStringList{QStringLiteral("bob@example.org"), QStringLiteral("bob@work.example")}},
+            {AbstractContact::PhoneNumberProperty, QStringLiteral("+1 555 0102")}});
+    m_source->addFakeContact(QStringLiteral("fake://3"),
+        {{name, QStringLiteral("Robert")}, {AbstractContact::AllEmailsProperty, QStringList{QStringLiteral("bob@work.example")}},
+            {AbstractContact::AllPhoneNumbersProperty, QStringList{QStringLiteral("+1 555 0102"), QStringLiteral("+1 555 0103")}}});
     m_source->addFakeContact(QStringLiteral("fake://4"), {{name, QStringLiteral("Nobody")}});
     PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), m_source}});
     m_catcher.m_urls.clear();
@@ -102,10 +102,10 @@ void PersonActionsTest::actionsForPerson_data()
     // Addresses and numbers named by several contacts, or twice by one, are offered once.
     QTest::newRow("merged person") << QStringLiteral("zelvo://1")
                                    << QStringList{QStringLiteral("Wave at Bob"), QStringLiteral("Send e-mail to bob@example.org"),
-                                                  QStringLiteral("Send e-mail to bob@work.example"), QStringLiteral("Call +1 555 0102"),
-                                                  QStringLiteral("Call +1 555 0103")}
+                                          QStringLiteral("Send e-mail to bob@work.example"), QStringLiteral("Call +1 555 0102"),
+                                          QStringLiteral("Call +1 555 0103")}
                                    << QStringList{QStringLiteral("mailto:bob@example.org"), QStringLiteral("mailto:bob@work.example"),
-                                                  QStringLiteral("tel:+1%20555%200102"), QStringLiteral("tel:+1%20555%200103")};
+                                          QStringLiteral("tel:+1%20555%200102"), QStringLiteral("tel:+1%20555%200103")};
     QTest::newRow("nothing to offer") << QStringLiteral("fake://4") << QStringList{QStringLiteral("Wave at Nobody")} << QStringList();
     QTest::newRow("invalid person") << QStringLiteral("fake://99") << QStringList() << QStringList();
 }

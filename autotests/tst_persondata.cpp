@@ -5,8 +5,9 @@
 #include <QTest>
 
 #include "fakedatasource.h"
-#include "personmanager.h"
+#include "global.h"
 #include "persondata.h"
+#include "personmanager.h"
 #include "personpluginmanager.h"
 
 using namespace Zelvo;
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void listsHoldEachStringOnce();
     void photo_data();
     void photo();
+    void presenceIconReadsTelepathyPresence();
 
 private:
     QTemporaryDir m_dir;
@@ -88,7 +90,8 @@ void PersonDataTest::resolve_data()
     const QStringList mergedEmails{QStringLiteral("contact2@example.org"), QStringLiteral("contact3@example.org")};
     QTest::newRow("person URI") << QStringLiteral("zelvo://1") << true << QStringLiteral("zelvo://1") << merged << QStringLiteral("Contact 2") << mergedEmails;
     QTest::newRow("contact of a merged person") << fakeUri(3) << true << QStringLiteral("zelvo://1") << merged << QStringLiteral("Contact 2") << mergedEmails;
-    QTest::newRow("person URI without rows") << QStringLiteral("zelvo://77") << true << QStringLiteral("zelvo://77") << QStringList() << QString() << QStringList();
+    QTest::newRow("person URI without rows") << QStringLiteral("zelvo://77") << true << QStringLiteral("zelvo://77") << QStringList() << QString()
+                                             << QStringList();
     QTest::newRow("contact the source lacks") << fakeUri(99) << false << QString() << QStringList() << QString() << QStringList();
     QTest::newRow("empty") << QString() << false << QString() << QStringList() << QString() << QStringList();
 }
@@ -131,7 +134,8 @@ void PersonDataTest::followsChangesRemovalAndArrival()
     PersonData person(fakeUri(1));
     QSignalSpy spy(&person, &PersonData::dataChanged);
 
-    m_source->changeFakeContact(fakeUri(1), AbstractContact::AllEmailsProperty, QStringList{QStringLiteral("new@example.org"), QStringLiteral("contact1@example.org")});
+    m_source->changeFakeContact(
+        fakeUri(1), AbstractContact::AllEmailsProperty, QStringList{QStringLiteral("new@example.org"), QStringLiteral("contact1@example.org")});
     QCOMPARE(spy.count(), 1);
     QCOMPARE(person.allEmails().value(0), QStringLiteral("new@example.org"));
 
@@ -192,8 +196,8 @@ void PersonDataTest::editability()
 {
     QFETCH(QString, id);
     QFETCH(bool, editable);
-    m_source->addFakeRecord(QStringLiteral("fake://readonly"),
-                            AbstractContact::Ptr(new FakeReadOnlyContact({{AbstractContact::NameProperty, QStringLiteral("Fixed")}})));
+    m_source->addFakeRecord(
+        QStringLiteral("fake://readonly"), AbstractContact::Ptr(new FakeReadOnlyContact({{AbstractContact::NameProperty, QStringLiteral("Fixed")}})));
 
     PersonData person(id);
     const QString before = person.name();
@@ -229,13 +233,13 @@ void PersonDataTest::listsHoldEachStringOnce()
     const QString b = QStringLiteral("b@example.org");
     const QString friends = QStringLiteral("Friends");
     const QString work = QStringLiteral("Work");
-    m_source->addFakeContact(QStringLiteral("fake://lists0"), {{AbstractContact::AllEmailsProperty, QStringList{a, b, a}},
-                                                               {AbstractContact::GroupsProperty, QStringList{work, friends, work}}});
+    m_source->addFakeContact(QStringLiteral("fake://lists0"),
+        {{AbstractContact::AllEmailsProperty, QStringList{a, b, a}}, {AbstractContact::GroupsProperty, QStringList{work, friends, work}}});
     // Merged in initTestCase; the lists of both contacts are joined, in URI order.
-    m_source->addFakeContact(QStringLiteral("fake://lists1"), {{AbstractContact::AllEmailsProperty, QStringList{a, b, a}},
-                                                               {AbstractContact::GroupsProperty, QStringList{work}}});
-    m_source->addFakeContact(QStringLiteral("fake://lists2"), {{AbstractContact::AllEmailsProperty, QVariantList{b, a}},
-                                                               {AbstractContact::GroupsProperty, QVariantList{friends, work}}});
+    m_source->addFakeContact(
+        QStringLiteral("fake://lists1"), {{AbstractContact::AllEmailsProperty, QStringList{a, b, a}}, {AbstractContact::GroupsProperty, QStringList{work}}});
+    m_source->addFakeContact(QStringLiteral("fake://lists2"),
+        {{AbstractContact::AllEmailsProperty, QVariantList{b, a}}, {AbstractContact::GroupsProperty, QVariantList{friends, work}}});
 
     const PersonData person(id);
     QCOMPARE(person.allEmails(), emails);
@@ -290,6 +294,17 @@ void PersonDataTest::photo()
     const QImage photo = person.photo().toImage();
     QCOMPARE(photo.size(), expected.size());
     QCOMPARE(photo.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
+}
+
+void PersonDataTest::presenceIconReadsTelepathyPresence()
+{
+    m_source->addFakeContact(QStringLiteral("fake://present"),
+        {{AbstractContact::PresenceProperty, QStringLiteral("available")}, {QStringLiteral("telepathy-presence"), QStringLiteral("away")}});
+    const PersonData person(QStringLiteral("fake://present"));
+    QCOMPARE(person.presence(), QStringLiteral("available"));
+    QCOMPARE(person.presenceIconName(), iconNameForPresenceString(QStringLiteral("away")));
+    QVERIFY(person.presenceIconName() != iconNameForPresenceString(QStringLiteral("available")));
+    QCOMPARE(person.property("presenceIconName").toString(), person.presenceIconName());
 }
 
 QTEST_MAIN(PersonDataTest)

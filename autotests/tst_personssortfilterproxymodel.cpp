@@ -63,10 +63,14 @@ void PersonsSortFilterProxyModelTest::init()
     m_source = new FakeDataSource;
     const QString email = AbstractContact::EmailProperty;
     const QString name = AbstractContact::NameProperty;
-    m_source->addFakeContact(QStringLiteral("fake://1"), {{name, QStringLiteral("Ann")}, {email, QStringLiteral("ann@example.org")}, {nick, QLatin1String("")}});
-    m_source->addFakeContact(QStringLiteral("fake://2"), {{name, QStringLiteral("Bob")}, {email, QStringLiteral("bob@example.org")}, {phone, QStringLiteral("+1 555 0102")}, {nick, QString()}});
-    m_source->addFakeContact(QStringLiteral("fake://3"), {{name, QStringLiteral("Cid")}, {email, QStringLiteral("cid@example.org")}, {phone, QStringLiteral("+1 555 0103")}});
-    m_source->addFakeContact(QStringLiteral("fake://4"), {{name, QStringLiteral("Dee")}, {email, QStringLiteral("dee@example.org")}, {presence, QStringLiteral("online")}});
+    m_source->addFakeContact(
+        QStringLiteral("fake://1"), {{name, QStringLiteral("Ann")}, {email, QStringLiteral("ann@example.org")}, {nick, QLatin1String("")}});
+    m_source->addFakeContact(QStringLiteral("fake://2"),
+        {{name, QStringLiteral("Bob")}, {email, QStringLiteral("bob@example.org")}, {phone, QStringLiteral("+1 555 0102")}, {nick, QString()}});
+    m_source->addFakeContact(
+        QStringLiteral("fake://3"), {{name, QStringLiteral("Cid")}, {email, QStringLiteral("cid@example.org")}, {phone, QStringLiteral("+1 555 0103")}});
+    m_source->addFakeContact(
+        QStringLiteral("fake://4"), {{name, QStringLiteral("Dee")}, {email, QStringLiteral("dee@example.org")}, {presence, QStringLiteral("online")}});
     PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), m_source}});
 
     m_model = new PersonsModel;
@@ -92,7 +96,8 @@ void PersonsSortFilterProxyModelTest::filters_data()
     const QStringList all{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid"), QStringLiteral("Dee")};
     QTest::newRow("no keys") << QString() << QStringList() << all;
     QTest::newRow("phone") << QString() << QStringList{phone} << QStringList{QStringLiteral("Bob"), QStringLiteral("Cid")};
-    QTest::newRow("phone or presence") << QString() << QStringList{phone, presence} << QStringList{QStringLiteral("Bob"), QStringLiteral("Cid"), QStringLiteral("Dee")};
+    QTest::newRow("phone or presence") << QString() << QStringList{phone, presence}
+                                       << QStringList{QStringLiteral("Bob"), QStringLiteral("Cid"), QStringLiteral("Dee")};
     QTest::newRow("key nobody has") << QString() << QStringList{QStringLiteral("fax")} << QStringList();
     QTest::newRow("key everybody has") << QString() << QStringList{AbstractContact::EmailProperty} << all;
     QTest::newRow("duplicate key") << QString() << QStringList{phone, phone} << QStringList{QStringLiteral("Bob"), QStringLiteral("Cid")};
@@ -159,10 +164,12 @@ void PersonsSortFilterProxyModelTest::sorts()
 
     m_proxy->sort(0);
     QCOMPARE(m_proxy->sortOrder(), Qt::AscendingOrder);
-    QCOMPARE(rowNames(*m_proxy), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid"), QStringLiteral("Dee"), QStringLiteral("Zoe")}));
+    QCOMPARE(
+        rowNames(*m_proxy), (QStringList{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid"), QStringLiteral("Dee"), QStringLiteral("Zoe")}));
 
     m_proxy->sort(0, Qt::DescendingOrder);
-    QCOMPARE(rowNames(*m_proxy), (QStringList{QStringLiteral("Zoe"), QStringLiteral("Dee"), QStringLiteral("Cid"), QStringLiteral("Bob"), QStringLiteral("Ann")}));
+    QCOMPARE(
+        rowNames(*m_proxy), (QStringList{QStringLiteral("Zoe"), QStringLiteral("Dee"), QStringLiteral("Cid"), QStringLiteral("Bob"), QStringLiteral("Ann")}));
 }
 
 void PersonsSortFilterProxyModelTest::scriptInterface()

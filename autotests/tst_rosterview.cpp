@@ -237,9 +237,7 @@ void RosterViewTest::rowsAreFixedHeightWithAvatarFrame()
         painter.setPen(Qt::black);
         delegate.paint(&painter, option, plain.index(0, 0));
     }
-    auto dark = [&image](int x, int y) {
-        return qGray(image.pixel(x, y)) < 160;
-    };
+    auto dark = [&image](int x, int y) { return qGray(image.pixel(x, y)) < 160; };
     QVERIFY(dark(8, 24));
     QVERIFY(dark(40, 24));
     QVERIFY(dark(24, 8));

@@ -87,12 +87,12 @@ QList<QAction *> actionsForPerson(const QString &personUri, QObject *parent)
     const QStringList emails = distinctValues(person, AbstractContact::EmailProperty, AbstractContact::AllEmailsProperty);
     for (const QString &email : emails) {
         actions.append(makeUrlAction(QStringLiteral("Send e-mail to ") + email, QStringLiteral("mail-message-new"), SendEmailAction,
-                                     urlFor("mailto", email, QByteArrayLiteral("@")), parent));
+            urlFor("mailto", email, QByteArrayLiteral("@")), parent));
     }
     const QStringList numbers = distinctValues(person, AbstractContact::PhoneNumberProperty, AbstractContact::AllPhoneNumbersProperty);
     for (const QString &number : numbers) {
-        actions.append(makeUrlAction(QStringLiteral("Call ") + number, QStringLiteral("call-start"), AudioCallAction,
-                                     urlFor("tel", number, QByteArrayLiteral("+")), parent));
+        actions.append(makeUrlAction(
+            QStringLiteral("Call ") + number, QStringLiteral("call-start"), AudioCallAction, urlFor("tel", number, QByteArrayLiteral("+")), parent));
     }
     return actions;
 }
