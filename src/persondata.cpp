@@ -37,8 +37,8 @@ const QString &defaultAvatarPath()
 }
 
 // A small compressed file can declare an enormous image; decoding one would take gigabytes,
-// so the declared size is checked before anything is decoded.
-constexpr qint64 maximumPicturePixels = qint64(4096) * 4096;
+// so the declared size is checked before anything is decoded (the persons model's limit).
+constexpr int maximumPictureSide = 4096;
 
 QPixmap pixmapFromLocalFile(const QString &path)
 {
@@ -47,7 +47,7 @@ QPixmap pixmapFromLocalFile(const QString &path)
     }
     QImageReader reader(path);
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > maximumPicturePixels) {
+    if (size.width() > maximumPictureSide || size.height() > maximumPictureSide) {
         qCWarning(ZELVO_LOG) << "Not loading the picture" << path << "of" << size.width() << "x" << size.height() << "pixels: it is too large";
         return QPixmap();
     }
