@@ -1,0 +1,88 @@
+#ifndef PERSONMANAGER_P_H
+#define PERSONMANAGER_P_H
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVector>
+
+class PersonManager;
+class QDBusMessage;
+
+/**
+ * One write transaction. It begins with BEGIN IMMEDIATE: a deferred BEGIN lets two processes
+ * both read and then both fail to upgrade to a writer (SQLite answers SQLITE_BUSY at once
+ * instead of waiting), and lets them both read the same largest person number.
+ *
+ * Nothing is committed implicitly: a guard that goes out of scope without commit() rolls back,
+ * so an early return can never leave half a merge behind.
+ */
+class Transaction
+{
+public:
+    explicit Transaction(const QSqlDatabase &db);
+    ~Transaction();
+
+    /** False when the transaction could not begin; errorText() says why. */
+    bool isActive() const;
+
+    /** Commits; on failure rolls back and returns false. */
+    bool commit();
+
+    /** Rolls back every statement run since the guard began. */
+    void cancel();
+
+    QString errorText() const;
+
+private:
+    Q_DISABLE_COPY(Transaction)
+    QSqlDatabase m_db;
+    bool m_cancelled = false;
+    bool m_active = false;
+    QString m_errorText;
+};
+
+/** A change to announce: an addition when personUri is set, else a removal. */
+struct PersonChange
+{
+    QString contactUri;
+    QString personUri;
+};
+
+class PersonManagerPrivate
+{
+public:
+    explicit PersonManagerPrivate(PersonManager *q);
+
+    void open(const QString &databasePath);
+    void connectToBus();
+
+    /**
+     * Sends @p changes on the bus, in order, and delivers them to this store's own signals
+     * from the event loop, unless @p localAlready says the caller emitted them itself.
+     *
+     * The own signals do not wait for the bus echo: QtDBus may hand a connection its own
+     * burst of signals out of order (measured with Qt 5.15), and without a bus there is no
+     * echo at all. The echo is recognised and dropped instead.
+     */
+    void announce(const QVector<PersonChange> &changes, bool localAlready = false);
+
+    /** True, and forgotten, when @p message is the bus echo of one of this store's changes. */
+    bool takeOwnEcho(const QDBusMessage &message, const QString &key);
+    static QString echoKey(const QString &contactUri, const QString &personUri);
+
+    void onBusContactAdded(const QDBusMessage &message);
+    void onBusContactRemoved(const QDBusMessage &message);
+
+    PersonManager *const q_ptr;
+    QSqlDatabase m_db;
+    QString m_path;
+    bool m_busConnected = false;
+    bool m_warnedNoBus = false;
+    // Changes this store sent and delivered already, by echoKey(), until their echo arrives.
+    QHash<QString, int> m_pendingEchoes;
+
+    Q_DECLARE_PUBLIC(PersonManager)
+};
+
+#endif
