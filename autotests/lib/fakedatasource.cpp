@@ -1,5 +1,8 @@
 #include "fakedatasource.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 using namespace Zelvo;
@@ -68,6 +71,25 @@ FakeDataSource::FakeDataSource(QObject *parent, const QVariantList &args)
     , m_id(args.isEmpty() ? QStringLiteral("fake") : args.first().toString())
 {
     ++s_created;
+    loadContactsFile(qEnvironmentVariable("ZELVO_FAKE_CONTACTS"));
+}
+
+void FakeDataSource::loadContactsFile(const QString &path)
+{
+    if (path.isEmpty()) {
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "FakeDataSource: cannot read" << path;
+        return;
+    }
+    const QJsonObject contacts = QJsonDocument::fromJson(file.readAll()).object();
+    QMap<QString, QVariantMap> map;
+    for (auto it = contacts.constBegin(); it != contacts.constEnd(); ++it) {
+        map.insert(it.key(), it.value().toObject().toVariantMap());
+    }
+    addFakeContactsSilently(map);
 }
 
 FakeDataSource::~FakeDataSource()

@@ -85,6 +85,13 @@ public:
     Zelvo::AbstractContact::Ptr addFakeContact(const QString &uri, const QVariantMap &properties);
     /** Adds a record made by the test (for example a FakeReadOnlyContact) under @p uri. */
     void addFakeRecord(const QString &uri, const Zelvo::AbstractContact::Ptr &record);
+    /**
+     * Adds the contacts of a JSON file without signals: an object from contact URI to an
+     * object of properties (lists for the "all-" keys). Every new source reads the file named
+     * by the environment variable ZELVO_FAKE_CONTACTS, so a test can fill the plug-in of a
+     * program it starts.
+     */
+    void loadContactsFile(const QString &path);
     /** Adds many contacts without signals (for building large sources). */
     void addFakeContactsSilently(const QMap<QString, QVariantMap> &contacts);
     bool changeFakeContact(const QString &uri, const QString &key, const QVariant &value);
