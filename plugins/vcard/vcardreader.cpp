@@ -293,11 +293,12 @@ bool VCardEntry::isEmbeddedData() const
 
 QString VCardEntry::escapedText() const
 {
-    QByteArray charset = param("CHARSET");
-    if (charset.isEmpty()) {
-        charset = fallbackCharset;
+    const QByteArray bytes = isQuotedPrintable() ? VCardReader::decodeQuotedPrintable(value) : value;
+    const QByteArray charset = param("CHARSET");
+    if (charset.isEmpty() && !fallbackCharset.isEmpty() && !isAscii(bytes) && !isValidUtf8(bytes)) {
+        return VCardReader::decodeText(bytes, fallbackCharset);
     }
-    return VCardReader::decodeText(isQuotedPrintable() ? VCardReader::decodeQuotedPrintable(value) : value, charset);
+    return VCardReader::decodeText(bytes, charset);
 }
 
 QString VCardEntry::text() const

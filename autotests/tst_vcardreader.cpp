@@ -1,0 +1,477 @@
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUrl>
+
+#include "vcardcontact.h"
+#include "vcardreader.h"
+#include "vcardwriter.h"
+
+using namespace Zelvo;
+
+namespace
+{
+QString samplesDir()
+{
+    return qEnvironmentVariable("ZELVO_TEST_SOURCE_DIR") + QLatin1String("/../shared/vcard-samples/");
+}
+
+// The records of every card in a document, as the source makes them.
+QList<AbstractContact::Ptr> readCards(const QByteArray &fileBytes, const QString &name = QStringLiteral("test.vcf"))
+{
+    VCardReader::Encoding encoding;
+    const QByteArray document = VCardReader::fromFileBytes(fileBytes, &encoding);
+    QList<AbstractContact::Ptr> result;
+    for (const VCardCard &card : VCardReader::parse(document, name)) {
+        auto *contact = new VCardContact(nullptr, name);
+        contact->update(card, document.mid(card.begin, card.end - card.begin));
+        result.append(AbstractContact::Ptr(contact));
+    }
+    return result;
+}
+
+QByteArray pngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+}
+
+class TestVCardReader : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void sampleFiles_data();
+    void sampleFiles();
+    void chosenCards_data();
+    void chosenCards();
+    void syntax_data();
+    void syntax();
+    void cardBoundaries();
+    void brokenLinesAreSkippedWithWarnings();
+    void photoLimits();
+    void writtenLinesReadBack_data();
+    void writtenLinesReadBack();
+    void editsKeepOtherBytes();
+};
+
+void TestVCardReader::initTestCase()
+{
+    if (!QFile::exists(samplesDir() + QLatin1String("SOURCES.md"))) {
+        qWarning() << "No vCard samples in" << samplesDir() << "; the sample tests are skipped";
+    }
+}
+
+void TestVCardReader::sampleFiles_data()
+{
+    QTest::addColumn<int>("cards");
+    QTest::newRow("evolution-data-server/data-photo-1.vcf") << 1;
+    QTest::newRow("evolution-data-server/evcard-1.vcf") << 1;
+    QTest::newRow("evolution-data-server/evcard-10.vcf") << 1;
+    QTest::newRow("evolution-data-server/evcard-11.vcf") << 1;
+    QTest::newRow("evolution-data-server/evcard-12.vcf") << 1;
+    QTest::newRow("evolution-data-server/evcard-13.vcf") << 1;
+    QTest::newRow("evolution-data-server/evcard-3.vcf") << 1;
+    QTest::newRow("evolution-data-server/evcard-4.vcf") << 1;
+    QTest::newRow("evolution-data-server/evcard-5.vcf") << 1;
+    QTest::newRow("evolution-data-server/evcard-6.vcf") << 1;
+    QTest::newRow("evolution-data-server/evcard-7.vcf") << 0;
+    QTest::newRow("evolution-data-server/evcard-8.vcf") << 1;
+    QTest::newRow("ez-vcard/John_Doe_ANDROID.vcf") << 6;
+    QTest::newRow("ez-vcard/John_Doe_BLACK_BERRY.vcf") << 1;
+    QTest::newRow("ez-vcard/John_Doe_EVOLUTION.vcf") << 1;
+    QTest::newRow("ez-vcard/John_Doe_GMAIL.vcf") << 1;
+    QTest::newRow("ez-vcard/John_Doe_IPHONE.vcf") << 1;
+    QTest::newRow("ez-vcard/John_Doe_LOTUS_NOTES.vcf") << 1;
+    QTest::newRow("ez-vcard/John_Doe_MAC_ADDRESS_BOOK.vcf") << 1;
+    QTest::newRow("ez-vcard/John_Doe_MS_OUTLOOK.vcf") << 1;
+    QTest::newRow("ez-vcard/fullcontact.vcf") << 1;
+    QTest::newRow("ez-vcard/gmail-list.vcf") << 3;
+    QTest::newRow("ez-vcard/gmail-single.vcf") << 1;
+    QTest::newRow("ez-vcard/gmail-single2.vcf") << 1;
+    QTest::newRow("ez-vcard/issue114.vcf") << 1;
+    QTest::newRow("ez-vcard/outlook-2003.vcf") << 1;
+    QTest::newRow("ez-vcard/outlook-2007.vcf") << 1;
+    QTest::newRow("ez-vcard/rfc2426-example.vcf") << 2;
+    QTest::newRow("ez-vcard/rfc6350-example.vcf") << 1;
+    QTest::newRow("ez-vcard/thunderbird-MoreFunctionsForAddressBook-extension.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/AnsiIssue.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/Cropped_2_1.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/LabelIssue.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/LargeFile.vcf") << 1000;
+    QTest::newRow("folkerkinzel-vcards/Library_v2.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/MultiAnsi-German.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/MultiAnsi-Greek.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/MultiAnsi-v3Ansi.vcf") << 2;
+    QTest::newRow("folkerkinzel-vcards/MultiAnsi-v3Utf16Bom.vcf") << 2;
+    QTest::newRow("folkerkinzel-vcards/Outlook_v2.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/Photo_Outlook_v2.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/Photo_v3.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/Utf8-Greek.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/WhatsAppIssue.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/v2_1.vcf") << 1;
+    QTest::newRow("folkerkinzel-vcards/v3.vcf") << 2;
+    QTest::newRow("folkerkinzel-vcards/v4.vcf") << 2;
+    QTest::newRow("khard/altid.vcf") << 1;
+    QTest::newRow("khard/category.vcf") << 1;
+    QTest::newRow("khard/korean-c.vcf") << 1;
+    QTest::newRow("khard/labels.vcf") << 1;
+    QTest::newRow("khard/nickname.vcf") << 1;
+    QTest::newRow("khard/photov3.vcf") << 1;
+    QTest::newRow("khard/photov4.vcf") << 1;
+    QTest::newRow("khard/tel-value-uri.vcf") << 1;
+    QTest::newRow("khard/unparsable.vcf") << 1;
+    QTest::newRow("syncevolution/Google-CardDAV.vcf") << 1;
+    QTest::newRow("syncevolution/Google-Gmail.vcf") << 1;
+    QTest::newRow("syncevolution/carddav.vcf") << 17;
+    QTest::newRow("syncevolution/qt_contact.vcf") << 21;
+    QTest::newRow("syncevolution/vcard21.vcf") << 16;
+    QTest::newRow("syncevolution/yahoo_contact.vcf") << 8;
+    QTest::newRow("vcard4android/allfields-vcard3.vcf") << 1;
+    QTest::newRow("vcard4android/strange-rev.vcf") << 1;
+    QTest::newRow("vcard4android/vcard4.vcf") << 1;
+    QTest::newRow("virginity/apple.vcf") << 1;
+    QTest::newRow("virginity/cecilia.vcf") << 1;
+    QTest::newRow("virginity/fake21.vcf") << 1;
+    QTest::newRow("virginity/johnsmith21.vcf") << 1;
+    QTest::newRow("virginity/list.vcf") << 8;
+    QTest::newRow("virginity/support.vcf") << 1;
+    QTest::newRow("virginity/support21.vcf") << 1;
+    QTest::newRow("virginity/zeus21.vcf") << 1;
+    QTest::newRow("vobject/radicale-1587.vcf") << 1;
+    QTest::newRow("vobject/vcard40_full.vcf") << 1;
+    QTest::newRow("vobject/vcard40_group.vcf") << 1;
+    QTest::newRow("vobject/vcard40_location.vcf") << 1;
+    QTest::newRow("vobject/vcard40_multilang.vcf") << 1;
+    QTest::newRow("vobject/vcard40_org.vcf") << 1;
+    QTest::newRow("vobject/vcard40_simple.vcf") << 1;
+}
+
+// Every card of every sample loads, and asking it for everything neither crashes nor hangs.
+void TestVCardReader::sampleFiles()
+{
+    QFETCH(int, cards);
+    QFile file(samplesDir() + QLatin1String(QTest::currentDataTag()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        QSKIP("the vCard samples are not there");
+    }
+    const QByteArray bytes = file.readAll();
+    const QList<AbstractContact::Ptr> contacts = readCards(bytes, file.fileName());
+    QCOMPARE(contacts.size(), cards);
+    static const QStringList keys = {AbstractContact::NameProperty,
+                                     AbstractContact::EmailProperty,
+                                     AbstractContact::AllEmailsProperty,
+                                     AbstractContact::PhoneNumberProperty,
+                                     AbstractContact::AllPhoneNumbersProperty,
+                                     AbstractContact::GroupsProperty,
+                                     AbstractContact::PictureProperty,
+                                     QStringLiteral("all-adr"),
+                                     QStringLiteral("org"),
+                                     QStringLiteral("note")};
+    for (const AbstractContact::Ptr &contact : contacts) {
+        for (const QString &key : keys) {
+            contact->customProperty(key);
+        }
+        QVERIFY(contact->customProperty(AbstractContact::VCardProperty).toString().startsWith(QLatin1String("BEGIN:"), Qt::CaseInsensitive));
+    }
+}
+
+void TestVCardReader::chosenCards_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QStringList>("phones");
+    QTest::addColumn<QString>("address"); // the first ADR
+    QTest::addColumn<bool>("photo"); // an embedded photo that decodes
+
+    QTest::newRow("2.1 Android, quoted-printable UTF-8 name")
+        << "ez-vcard/John_Doe_ANDROID.vcf" << 2 << QString::fromUtf8("Ñ Ñ Ñ Ñ Ñ") << QString() << QStringList{QStringLiteral("123456789")} << QString() << false;
+    // The sample's JPEG itself is damaged (its base64 has 1169 characters).
+    QTest::newRow("2.1 Android, broken photo in folded base64 and a blank line")
+        << "ez-vcard/John_Doe_ANDROID.vcf" << 4 << QString::fromUtf8("Ñ Ñ Ñ Ñ") << QStringLiteral("bob@company.com")
+        << QStringList{QStringLiteral("123456"), QStringLiteral("123456"), QStringLiteral("123456")} << QString() << false;
+    QTest::newRow("2.1 Android, last card") << "ez-vcard/John_Doe_ANDROID.vcf" << 5 << QString::fromUtf8("ÑÑÑÑ") << QStringLiteral("henry@company.com")
+                                            << QStringList{QStringLiteral("55556666")} << QString() << false;
+    QTest::newRow("iPhone, CR CR LF line ends")
+        << "ez-vcard/John_Doe_IPHONE.vcf" << 0 << QStringLiteral("Mr. John Richter James Doe Sr.") << QStringLiteral("john.doe@ibm.com")
+        << QStringList{QStringLiteral("905-555-1234"),
+                       QStringLiteral("905-666-1234"),
+                       QStringLiteral("905-777-1234"),
+                       QStringLiteral("905-888-1234"),
+                       QStringLiteral("905-999-1234"),
+                       QStringLiteral("905-111-1234"),
+                       QStringLiteral("905-222-1234")}
+        << QStringLiteral("Silicon Alley 5,, New York, New York, 12345, United States of America") << true;
+    QTest::newRow("Mac address book, mixed line ends")
+        << "ez-vcard/John_Doe_MAC_ADDRESS_BOOK.vcf" << 0 << QStringLiteral("Mr. John Richter,James Doe Sr.") << QStringLiteral("john.doe@ibm.com")
+        << QStringList{QStringLiteral("905-777-1234"),
+                       QStringLiteral("905-666-1234"),
+                       QStringLiteral("905-555-1234"),
+                       QStringLiteral("905-888-1234"),
+                       QStringLiteral("905-999-1234"),
+                       QStringLiteral("905-111-1234"),
+                       QStringLiteral("905-222-1234")}
+        << QStringLiteral("Silicon Alley 5,, New York, New York, 12345, United States of America") << true;
+    QTest::newRow("Gmail, grouped properties, folded multi-line address")
+        << "ez-vcard/John_Doe_GMAIL.vcf" << 0 << QStringLiteral("Mr. John Richter, James Doe Sr.") << QStringLiteral("john.doe@ibm.com")
+        << QStringList{QStringLiteral("905-555-1234"), QStringLiteral("905-666-1234")}
+        << QStringLiteral("Crescent moon drive\n555-asd\nNice Area, Albaney, New York 12345\nUnited States of America") << false;
+    QTest::newRow("4.0 tel: URIs") << "ez-vcard/rfc6350-example.vcf" << 0 << QStringLiteral("Simon Perreault") << QStringLiteral("simon.perreault@viagenie.ca")
+                                   << QStringList{QStringLiteral("+1-418-656-9254 ext. 102"), QStringLiteral("+1-418-262-6501")}
+                                   << QStringLiteral("Suite D2-630, 2875 Laurier, Quebec, QC, G1V 2M2, Canada") << false;
+    QTest::newRow("4.0 PREF=1 on the second address")
+        << "vobject/vcard40_full.vcf" << 0 << QStringLiteral("Dr. John Q. Public, III") << QStringLiteral("johnny@personal.example.org")
+        << QStringList{QStringLiteral("+1-555-555-5555"), QStringLiteral("+1-555-123-4567")}
+        << QStringLiteral("123 Main Street, Any Town, CA, 91921-1234, U.S.A.") << false;
+    QTest::newRow("3.0 escapes") << "evolution-data-server/evcard-13.vcf" << 0 << QStringLiteral("Ralf Engels") << QStringLiteral("Frank_Dawson@Lotus.com")
+                                 << QStringList{QStringLiteral("+1-919-676-9515"), QStringLiteral("+1-919-676-9564")}
+                                 << QStringLiteral("Evil semicolon city;, Semicolon;way, NC, 27613-3502, U.S.A.") << false;
+    QTest::newRow("2.1 quoted-printable soft breaks before a blank line")
+        << "evolution-data-server/evcard-12.vcf" << 0 << QString::fromUtf8("Michael Brüning") << QStringLiteral("ext-Michael.Bruning@nokia.com")
+        << QStringList{QStringLiteral("+491622433834"), QStringLiteral("017623384942"), QStringLiteral("+4973117546691")}
+        << QString::fromUtf8("Münsterplatz 21, Ulm, Baden-Württemberg, 89073") << false;
+    QTest::newRow("card without END") << "evolution-data-server/evcard-8.vcf" << 0 << QStringLiteral("Frank Dawson") << QStringLiteral("Frank_Dawson@Lotus.com")
+                                      << QStringList{QStringLiteral("+1-919-676-9515"), QStringLiteral("+1-919-676-9564")}
+                                      << QStringLiteral("6544 Battleford Drive, Raleigh, NC, 27613-3502, U.S.A.") << false;
+    QTest::newRow("Windows-1252 that declares nothing")
+        << "folkerkinzel-vcards/AnsiIssue.vcf" << 0 << QStringLiteral("Ralf Rastral") << QString() << QStringList()
+        << QString::fromUtf8("Lämmerweg 12, Kleindorf, 98765, Deutschland") << false;
+    QTest::newRow("Windows-1253 declared on another line")
+        << "folkerkinzel-vcards/MultiAnsi-Greek.vcf" << 0 << QString::fromUtf8("Βαγγέλης") << QString() << QStringList() << QString::fromUtf8("Αθήνα") << false;
+    QTest::newRow("UTF-8 byte-order mark") << "folkerkinzel-vcards/Utf8-Greek.vcf" << 0 << QString::fromUtf8("Βαγγέλης") << QString() << QStringList()
+                                           << QString::fromUtf8("Αθήνα") << false;
+    QTest::newRow("UTF-16 byte-order mark") << "folkerkinzel-vcards/MultiAnsi-v3Utf16Bom.vcf" << 1 << QString::fromUtf8("KMS Außenstelle")
+                                            << QString::fromUtf8("blablö@blub.com")
+                                            << QStringList{QStringLiteral("03443-303776"), QStringLiteral("03443-333440")} << QString() << false;
+    QTest::newRow("2.1 unindented base64 photo")
+        << "folkerkinzel-vcards/Library_v2.vcf" << 0 << QStringLiteral("Herr Max Anderer Mustermann sen.") << QStringLiteral("max.mustermann@musterfirma.de")
+        << QStringList{QStringLiteral("+49 (0611) 123456 - 11"),
+                       QStringLiteral("+49 (0611) 123456 - 12"),
+                       QStringLiteral("+49 (0611) 123456 - 14"),
+                       QStringLiteral("+49 (0611) 123456 - 13")}
+        << QStringLiteral("Musterstrasse 12, Wiesbaden, Hessen, 65201, Deutschland") << true;
+    QTest::newRow("4.0 data: URI photo") << "khard/photov4.vcf" << 0 << QStringLiteral("with photo v4") << QString() << QStringList() << QString() << true;
+    QTest::newRow("3.0 base64 photo") << "khard/photov3.vcf" << 0 << QStringLiteral("with photo v3") << QString() << QStringList() << QString() << true;
+    QTest::newRow("no FN: the name comes from N") << "khard/nickname.vcf" << 0 << QStringLiteral("Michael Smith") << QStringLiteral("ms@example.org")
+                                                  << QStringList() << QString() << false;
+    QTest::newRow("last of 1000 cards") << "folkerkinzel-vcards/LargeFile.vcf" << 999 << QString() << QString() << QStringList() << QString() << false;
+    QTest::newRow("2.1 multi-card") << "syncevolution/vcard21.vcf" << 2 << QStringLiteral("John Doe") << QStringLiteral("john.doe@work.com")
+                                               << QStringList{QStringLiteral("business 1"),
+                                                              QStringLiteral("home 2"),
+                                                              QStringLiteral("mobile 3"),
+                                                              QStringLiteral("pager 6")}
+                                               << QStringLiteral("Test Box #2, Test Drive 2, Test Town, Upper Test County, 12346, Old Testovia") << false;
+}
+
+void TestVCardReader::chosenCards()
+{
+    QFETCH(QString, file);
+    QFETCH(int, index);
+    QFETCH(QString, name);
+    QFETCH(QString, email);
+    QFETCH(QStringList, phones);
+    QFETCH(QString, address);
+    QFETCH(bool, photo);
+
+    QFile input(samplesDir() + file);
+    if (!input.open(QIODevice::ReadOnly)) {
+        QSKIP("the vCard samples are not there");
+    }
+    const QList<AbstractContact::Ptr> contacts = readCards(input.readAll(), input.fileName());
+    QVERIFY(index < contacts.size());
+    const AbstractContact::Ptr contact = contacts.at(index);
+    if (!name.isNull()) {
+        QCOMPARE(contact->customProperty(AbstractContact::NameProperty).toString(), name);
+    } else {
+        QVERIFY(!contact->customProperty(AbstractContact::NameProperty).toString().isEmpty());
+    }
+    QCOMPARE(contact->customProperty(AbstractContact::EmailProperty).toString(), email);
+    QCOMPARE(contact->customProperty(AbstractContact::AllPhoneNumbersProperty).toStringList(), phones);
+    QCOMPARE(contact->customProperty(AbstractContact::PhoneNumberProperty).toString(), phones.value(0));
+    QCOMPARE(contact->customProperty(QStringLiteral("all-adr")).toStringList().value(0), address);
+    const QVariant picture = contact->customProperty(AbstractContact::PictureProperty);
+    QCOMPARE(picture.userType() == QMetaType::QImage && !picture.value<QImage>().isNull(), photo);
+}
+
+void TestVCardReader::syntax_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("expected");
+
+    const QByteArray folded = "BEGIN:VCARD|VERSION:3.0|FN:Anna Maria| Schmidt|NOTE:one|\ttwo|END:VCARD|";
+    for (const auto &eol : {QByteArray("\r\n"), QByteArray("\n"), QByteArray("\r"), QByteArray("\r\r\n")}) {
+        QByteArray input = folded;
+        input.replace('|', eol);
+        QTest::addRow("folded, line ends %s", eol.toHex().constData()) << input << QStringLiteral("name") << QVariant(QStringLiteral("Anna MariaSchmidt"));
+        QTest::addRow("folded with a tab, line ends %s", eol.toHex().constData()) << input << QStringLiteral("note") << QVariant(QStringLiteral("onetwo"));
+    }
+    QTest::newRow("quoted-printable soft break across a blank line")
+        << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:M=C3=\n\n=BCller\nEND:VCARD\n") << QStringLiteral("note")
+        << QVariant(QString::fromUtf8("Müller"));
+    QTest::newRow("a soft break does not swallow the next property after a blank line")
+        << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;QUOTED-PRINTABLE:abc=\n\nFN:Bob\nEND:VCARD\n") << QStringLiteral("name") << QVariant(QStringLiteral("Bob"));
+    QTest::newRow("escapes") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nNOTE:a\\,b\\;c\\nd\\\\e\\Nf\nEND:VCARD\n") << QStringLiteral("note")
+                             << QVariant(QStringLiteral("a,b;c\nd\\e\nf"));
+    QTest::newRow("escaped separators in a list")
+        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nCATEGORIES:Friends, Work\\, old ,,Sport\nCATEGORIES:Chess\nEND:VCARD\n") << AbstractContact::GroupsProperty
+        << QVariant(QStringList{QStringLiteral("Friends"), QStringLiteral("Work, old"), QStringLiteral("Sport"), QStringLiteral("Chess")});
+    QTest::newRow("grouped property") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nitem1.EMAIL;type=INTERNET:a@example.org\nEND:VCARD\n")
+                                      << AbstractContact::EmailProperty << QVariant(QStringLiteral("a@example.org"));
+    QTest::newRow("2.1 bare PREF wins") << QByteArray("BEGIN:VCARD\nVERSION:2.1\nTEL;HOME:111\nTEL;CELL;PREF:222\nEND:VCARD\n")
+                                        << AbstractContact::PhoneNumberProperty << QVariant(QStringLiteral("222"));
+    QTest::newRow("3.0 TYPE=pref in a list wins")
+        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nEMAIL:a@x.org\nEMAIL;TYPE=\"internet,pref\":b@x.org\nEND:VCARD\n") << AbstractContact::EmailProperty
+        << QVariant(QStringLiteral("b@x.org"));
+    QTest::newRow("all e-mails in file order") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nEMAIL:a@x.org\nEMAIL;TYPE=pref:b@x.org\nEND:VCARD\n")
+                                               << AbstractContact::AllEmailsProperty << QVariant(QStringList{QStringLiteral("a@x.org"), QStringLiteral("b@x.org")});
+    QTest::newRow("tel: URI") << QByteArray("BEGIN:VCARD\nVERSION:4.0\nTEL;VALUE=uri:tel:+49-30-1234567\nEND:VCARD\n") << AbstractContact::PhoneNumberProperty
+                              << QVariant(QStringLiteral("+49-30-1234567"));
+    QTest::newRow("undeclared Windows-1252") << QByteArray("BEGIN:VCARD\nVERSION:2.1\nFN:M\xfcller\nEND:VCARD\n") << QStringLiteral("name")
+                                             << QVariant(QString::fromUtf8("Müller"));
+    QTest::newRow("declared ISO-8859-7") << QByteArray("BEGIN:VCARD\nVERSION:2.1\nFN;CHARSET=ISO-8859-7:\xc1\xe8\xde\xed\xe1\nEND:VCARD\n")
+                                         << QStringLiteral("name") << QVariant(QString::fromUtf8("Αθήνα"));
+    QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xef\xbb\xbf" "BEGIN:VCARD\nVERSION:4.0\nFN:Ζεύς\nEND:VCARD\n") << QStringLiteral("name")
+                                           << QVariant(QString::fromUtf8("Ζεύς"));
+    const QString utf16Card = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + QString::fromUtf8("Ζεύς") + QStringLiteral("\r\nEND:VCARD\r\n");
+    QByteArray utf16le("\xff\xfe", 2);
+    utf16le.append(reinterpret_cast<const char *>(utf16Card.utf16()), utf16Card.size() * 2);
+    QTest::newRow("UTF-16 little-endian with a mark") << utf16le << QStringLiteral("name") << QVariant(QString::fromUtf8("Ζεύς"));
+    QTest::newRow("name from N") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nN:Doe;John;Q.;Dr.;Jr.\nEND:VCARD\n") << QStringLiteral("name")
+                                 << QVariant(QStringLiteral("Dr. John Q. Doe Jr."));
+    QTest::newRow("name from ORG") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nORG:Acme;Sales\nEND:VCARD\n") << QStringLiteral("name")
+                                   << QVariant(QStringLiteral("Acme"));
+    QTest::newRow("other properties by lower-case name") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nNICKNAME:Jo\nBDAY:1990-01-02\nEND:VCARD\n")
+                                                         << QStringLiteral("bday") << QVariant(QStringLiteral("1990-01-02"));
+    QTest::newRow("unknown key") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nFN:x\nEND:VCARD\n") << QStringLiteral("nosuchthing") << QVariant();
+    QTest::newRow("photo URL") << QByteArray("BEGIN:VCARD\nVERSION:4.0\nPHOTO:http://example.org/me.jpg\nEND:VCARD\n") << AbstractContact::PictureProperty
+                               << QVariant(QUrl(QStringLiteral("http://example.org/me.jpg")));
+    QTest::newRow("photo file") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nPHOTO;VALUE=uri:file:///tmp/me.png\nEND:VCARD\n") << AbstractContact::PictureProperty
+                                << QVariant(QUrl::fromLocalFile(QStringLiteral("/tmp/me.png")));
+}
+
+void TestVCardReader::syntax()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, key);
+    QFETCH(QVariant, expected);
+    const QList<AbstractContact::Ptr> contacts = readCards(input);
+    QCOMPARE(contacts.size(), 1);
+    QCOMPARE(contacts.first()->customProperty(key), expected);
+}
+
+void TestVCardReader::cardBoundaries()
+{
+    // A card that never ends is closed by the next BEGIN and by the end of the file.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("line 1 has no END")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("line 4 has no END")));
+    const QByteArray input = "BEGIN:VCARD\nVERSION:3.0\nFN:One\nBEGIN:vcard\nVERSION:3.0\nFN:Two\n";
+    VCardReader::Encoding encoding;
+    const QList<VCardCard> cards = VCardReader::parse(VCardReader::fromFileBytes(input, &encoding), QStringLiteral("two.vcf"));
+    QCOMPARE(cards.size(), 2);
+    QCOMPARE(cards.at(0).find("FN")->text(), QStringLiteral("One"));
+    QCOMPARE(cards.at(1).find("FN")->text(), QStringLiteral("Two"));
+    QCOMPARE(input.mid(cards.at(1).begin), QByteArray("BEGIN:vcard\nVERSION:3.0\nFN:Two\n"));
+    QVERIFY(!cards.at(1).complete);
+    QCOMPARE(cards.at(1).endLineBegin, input.size());
+}
+
+void TestVCardReader::brokenLinesAreSkippedWithWarnings()
+{
+    const QByteArray input = "junk before\n"
+                             "BEGIN:VCARD\n"
+                             "VERSION:3.0\n"
+                             "this line has no colon\n"
+                             ";PARAM=x:no name\n"
+                             "FN:Still Here\n"
+                             "EMAIL;TYPE=\"unbalanced:still@example.org\n"
+                             "END:VCARD\n";
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("outside any card in \"broken.vcf\" line 1$")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not a property in \"broken.vcf\" line 4$")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not a property in \"broken.vcf\" line 5$")));
+    const QList<AbstractContact::Ptr> contacts = readCards(input, QStringLiteral("broken.vcf"));
+    QCOMPARE(contacts.size(), 1);
+    QCOMPARE(contacts.first()->customProperty(AbstractContact::NameProperty).toString(), QStringLiteral("Still Here"));
+    QCOMPARE(contacts.first()->customProperty(AbstractContact::EmailProperty).toString(), QStringLiteral("still@example.org"));
+}
+
+void TestVCardReader::photoLimits()
+{
+    auto cardWithPhoto = [](const QByteArray &data) -> QByteArray {
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:P\r\nPHOTO;ENCODING=b;TYPE=PNG:" + data.toBase64() + "\r\nEND:VCARD\r\n";
+    };
+    const QVariant small = readCards(cardWithPhoto(pngBytes(40, 30))).first()->customProperty(AbstractContact::PictureProperty);
+    QCOMPARE(small.value<QImage>().size(), QSize(40, 30));
+
+    // Cheap to store, 100 MB once decoded: refused on its header alone.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("5000 x 5000 pixels")));
+    const AbstractContact::Ptr huge = readCards(cardWithPhoto(pngBytes(5000, 5000))).first();
+    QVERIFY(!huge->customProperty(AbstractContact::PictureProperty).isValid());
+    // Decoded once: asking again neither warns nor decodes again.
+    QVERIFY(!huge->customProperty(AbstractContact::PictureProperty).isValid());
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("more than 16 MiB")));
+    QVERIFY(!readCards(cardWithPhoto(QByteArray(17 * 1024 * 1024, 'x'))).first()->customProperty(AbstractContact::PictureProperty).isValid());
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not a readable image")));
+    QVERIFY(!readCards(cardWithPhoto("not an image at all")).first()->customProperty(AbstractContact::PictureProperty).isValid());
+}
+
+void TestVCardReader::writtenLinesReadBack_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QString>("text");
+    const QString longUtf8 = QString::fromUtf8("Ζεύς Carreño Quiñones ").repeated(8);
+    for (const QByteArray &version : {QByteArray("2.1"), QByteArray("3.0"), QByteArray("4.0")}) {
+        QTest::addRow("%s ASCII", version.constData()) << version << QStringLiteral("Plain Name");
+        QTest::addRow("%s long ASCII", version.constData()) << version << QStringLiteral("abcdefghij").repeated(20);
+        QTest::addRow("%s long UTF-8", version.constData()) << version << longUtf8;
+        QTest::addRow("%s separators", version.constData()) << version << QStringLiteral("a,b;c\\d: e=f");
+        QTest::addRow("%s line break", version.constData()) << version << QStringLiteral("first\nsecond");
+    }
+}
+
+// A line we write, folded or quoted-printable, reads back as the same text and no line is too long.
+void TestVCardReader::writtenLinesReadBack()
+{
+    QFETCH(QByteArray, version);
+    QFETCH(QString, text);
+    const QByteArray line = VCardWriter::contentLine("item1", "NOTE", {{"TYPE", "work"}}, VCardWriter::escapeText(text, version), version, "\r\n");
+    for (const QByteArray &physical : line.split('\n')) {
+        QVERIFY2(physical.size() <= 76, physical.constData());
+    }
+    const QByteArray card = "BEGIN:VCARD\r\nVERSION:" + version + "\r\n" + line + "END:VCARD\r\n";
+    VCardReader::Encoding encoding;
+    const QList<VCardCard> cards = VCardReader::parse(VCardReader::fromFileBytes(card, &encoding), QStringLiteral("written.vcf"));
+    QCOMPARE(cards.size(), 1);
+    const VCardEntry *entry = cards.first().find("NOTE");
+    QVERIFY(entry);
+    QCOMPARE(entry->group, QByteArray("item1"));
+    QVERIFY(entry->hasType("work"));
+    QCOMPARE(entry->text(), text);
+}
+
+void TestVCardReader::editsKeepOtherBytes()
+{
+    const QByteArray document = "0123456789";
+    QCOMPARE(VCardWriter::applyEdits(document, {{2, 4, "ab"}, {8, 8, "XY"}, {0, 1, QByteArray()}}), QByteArray("1ab4567XY89"));
+    VCardReader::Encoding encoding;
+    const QByteArray utf16 = VCardReader::toFileBytes("BEGIN:VCARD\r\n", VCardReader::Encoding::Utf16BigEndian);
+    QCOMPARE(VCardReader::fromFileBytes(utf16, &encoding), QByteArray("BEGIN:VCARD\r\n"));
+    QCOMPARE(encoding, VCardReader::Encoding::Utf16BigEndian);
+}
+
+QTEST_GUILESS_MAIN(TestVCardReader)
+
+#include "tst_vcardreader.moc"
