@@ -1,6 +1,8 @@
 #include <QAction>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QPointer>
 #include <QUrl>
 
 #include "backends/abstractcontact.h"
@@ -14,14 +16,14 @@ namespace Zelvo
 {
 namespace
 {
-// Providers are made once per process and kept until it ends, like the data sources: the
-// actions they hand out may stay connected to them for as long as their parent lives.
-QList<AbstractPersonAction *> loadActionProviders()
+// Providers are made once per process and belong to the application object, so that they
+// outlive every action they hand out that may stay connected to them.
+QList<QPointer<AbstractPersonAction>> loadActionProviders()
 {
-    QList<AbstractPersonAction *> providers;
+    QList<QPointer<AbstractPersonAction>> providers;
     const QVector<VPluginMetaData> plugins = VPluginMetaData::findPlugins(QStringLiteral("zelvo/actions"));
     for (const VPluginMetaData &data : plugins) {
-        const auto result = VPluginFactory::instantiatePlugin<AbstractPersonAction>(data);
+        const auto result = VPluginFactory::instantiatePlugin<AbstractPersonAction>(data, QCoreApplication::instance());
         if (!result) {
             qCWarning(ZELVO_LOG) << "Could not load the person action plugin:" << result.errorText;
             continue;
@@ -32,9 +34,9 @@ QList<AbstractPersonAction *> loadActionProviders()
     return providers;
 }
 
-const QList<AbstractPersonAction *> &actionProviders()
+const QList<QPointer<AbstractPersonAction>> &actionProviders()
 {
-    static const QList<AbstractPersonAction *> providers = loadActionProviders();
+    static const QList<QPointer<AbstractPersonAction>> providers = loadActionProviders();
     return providers;
 }
 
@@ -80,8 +82,10 @@ QList<QAction *> actionsForPerson(const QString &personUri, QObject *parent)
     const PersonData person(personUri);
 
     QList<QAction *> actions;
-    for (const AbstractPersonAction *provider : actionProviders()) {
-        actions += provider->actionsForPerson(person, parent);
+    for (const QPointer<AbstractPersonAction> &provider : actionProviders()) {
+        if (provider) {
+            actions += provider->actionsForPerson(person, parent);
+        }
     }
 
     const QStringList emails = distinctValues(person, AbstractContact::EmailProperty, AbstractContact::AllEmailsProperty);
