@@ -1,0 +1,204 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Groups = QList<QStringList>; // merged persons, each as its sorted contact URIs
+
+namespace
+{
+struct Run
+{
+    QString output;
+    QString errors;
+    int exitCode = -1;
+    bool finished = false;
+};
+
+const QString s_header = QStringLiteral("Results: 3\n");
+const QString s_match1 = QStringLiteral("\t- Name, E-mail: 1 0 because: Lee, Ann, ANN@x.org, al@y.org // Ann Lee, ann@x.org.\n");
+const QString s_match2 = QStringLiteral("\t- Phone number: 3 2 because: +44 20 7946 0958 // 020 7946 0958.\n");
+const QString s_match3 = QStringLiteral("\t- E-mail: 5 4 because: mailto:CAROL@y.org // carol@y.org.\n");
+const QString s_prompt = QStringLiteral("apply? (y/n) ");
+const QString s_done = QStringLiteral("Matching successfully finished\n");
+}
+
+// Runs the duplicates program with the fake source plug-in, filled from a file, and a store
+// of its own in a temporary data folder.
+class DuplicatesToolTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString writeContacts(const QString &name, const char *json)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(json) < 0) {
+            return QString();
+        }
+        return path;
+    }
+
+    Run runTool(const QStringList &arguments, const QByteArray &input, const QString &dataHome, const QString &contacts)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        env.insert(QStringLiteral("ZELVO_FAKE_CONTACTS"), contacts);
+        // Any other source installed next to the fake one finds nothing.
+        env.insert(QStringLiteral("ZELVO_VCARD_DIRS"), m_dir.filePath(QStringLiteral("no-vcards")));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_GB.UTF-8"));
+
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(qEnvironmentVariable("ZELVO_BUILD_DIR") + QStringLiteral("/bin/duplicates"), arguments);
+        Run run;
+        if (!process.waitForStarted()) {
+            return run;
+        }
+        process.write(input);
+        process.closeWriteChannel();
+        run.finished = process.waitForFinished(30000);
+        if (!run.finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.output = QString::fromUtf8(process.readAllStandardOutput());
+        run.errors = QString::fromUtf8(process.readAllStandardError());
+        run.exitCode = process.exitCode();
+        return run;
+    }
+
+    static Groups storedGroups(const QString &dataHome)
+    {
+        Groups groups;
+        const QString path = dataHome + QStringLiteral("/zelvo/persondb");
+        if (!QFile::exists(path)) {
+            return groups;
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+            db.setDatabaseName(path);
+            if (db.open()) {
+                QMap<int, QStringList> persons;
+                QSqlQuery query(QStringLiteral("SELECT contactID, personID FROM persons"), db);
+                while (query.next()) {
+                    persons[query.value(1).toInt()].append(query.value(0).toString());
+                }
+                for (QStringList contacts : qAsConst(persons)) {
+                    contacts.sort();
+                    groups.append(contacts);
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        std::sort(groups.begin(), groups.end());
+        return groups;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("no-vcards")));
+        QVERIFY(QFile::exists(qEnvironmentVariable("ZELVO_BUILD_DIR") + QStringLiteral("/bin/duplicates")));
+    }
+
+    void modes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("expectedOutput");
+        QTest::addColumn<Groups>("expectedGroups");
+
+        const QString list = s_header + s_match1 + s_match2 + s_match3;
+        const Groups all{{QStringLiteral("fake://1"), QStringLiteral("fake://2")}, {QStringLiteral("fake://3"), QStringLiteral("fake://4")},
+            {QStringLiteral("fake://5"), QStringLiteral("fake://6")}};
+        const Groups firstAndThird{all.at(0), all.at(2)};
+
+        QTest::newRow("list only") << QStringList() << QByteArray("y\ny\ny\n") << list << Groups();
+        QTest::newRow("apply") << QStringList{QStringLiteral("--apply")} << QByteArray() << QString(list + s_done) << all;
+        QTest::newRow("apply wins over ask") << QStringList{QStringLiteral("--ask"), QStringLiteral("--apply")} << QByteArray() << QString(list + s_done)
+                                             << all;
+        QTest::newRow("ask, all no") << QStringList{QStringLiteral("--ask")} << QByteArray("n\nn\nn\n")
+                                     << QString(s_header + s_match1 + s_prompt + s_match2 + s_prompt + s_match3 + s_prompt) << Groups();
+        QTest::newRow("ask, yes no yes") << QStringList{QStringLiteral("--ask")} << QByteArray("y\nn\ny\n")
+                                         << QString(s_header + s_match1 + s_prompt + s_match2 + s_prompt + s_match3 + s_prompt + s_done) << firstAndThird;
+        QTest::newRow("answers on one line") << QStringList{QStringLiteral("--ask")} << QByteArray("  y n\ty")
+                                             << QString(s_header + s_match1 + s_prompt + s_match2 + s_prompt + s_match3 + s_prompt + s_done) << firstAndThird;
+        QTest::newRow("other letters ask again") << QStringList{QStringLiteral("--ask")} << QByteArray("x\nY\ny\nq n n\n")
+                                                 << QString(s_header + s_match1 + s_prompt + s_prompt + s_prompt + s_match2 + s_prompt + s_prompt + s_match3
+                                                        + s_prompt + s_done)
+                                                 << Groups{all.at(0)};
+        // 'y' answers the first question, 'e' and 's' only repeat the second, then the input ends.
+        QTest::newRow("a word, then the end") << QStringList{QStringLiteral("--ask")} << QByteArray("yes\n")
+                                              << QString(s_header + s_match1 + s_prompt + s_match2 + s_prompt + s_prompt + s_prompt + QLatin1Char('\n')
+                                                     + s_match3 + s_prompt + QLatin1Char('\n') + s_done)
+                                              << Groups{all.at(0)};
+        QTest::newRow("no input at all") << QStringList{QStringLiteral("--ask")} << QByteArray()
+                                         << QString(s_header + s_match1 + s_prompt + QLatin1Char('\n') + s_match2 + s_prompt + QLatin1Char('\n') + s_match3
+                                                + s_prompt + QLatin1Char('\n'))
+                                         << Groups();
+    }
+
+    void modes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, expectedOutput);
+        QFETCH(Groups, expectedGroups);
+
+        const QString contacts = writeContacts(QStringLiteral("contacts.json"),
+            "{"
+            "\"fake://1\": {\"name\": \"Ann Lee\", \"all-email\": [\"ann@x.org\"]},"
+            "\"fake://2\": {\"name\": \"Lee, Ann\", \"all-email\": [\"ANN@x.org\", \"al@y.org\"]},"
+            "\"fake://3\": {\"name\": \"Bob\", \"phoneNumber\": \"020 7946 0958\"},"
+            "\"fake://4\": {\"name\": \"Robert\", \"all-phoneNumber\": [\"+44 20 7946 0958\"]},"
+            "\"fake://5\": {\"name\": \"Carol\", \"email\": \"carol@y.org\"},"
+            "\"fake://6\": {\"name\": \"Caroline\", \"email\": \"mailto:CAROL@y.org\"}"
+            "}");
+        QVERIFY(!contacts.isEmpty());
+        QTemporaryDir dataHome;
+        const Run run = runTool(arguments, input, dataHome.path(), contacts);
+        QVERIFY2(run.finished, qPrintable(run.output));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.output, expectedOutput);
+        QCOMPARE(storedGroups(dataHome.path()), expectedGroups);
+    }
+
+    void applyWithoutMatches()
+    {
+        const QString contacts = writeContacts(QStringLiteral("distinct.json"), "{\"fake://1\": {\"name\": \"Ann\"}, \"fake://2\": {\"name\": \"Bob\"}}");
+        QTemporaryDir dataHome;
+        const Run run = runTool({QStringLiteral("--apply")}, QByteArray(), dataHome.path(), contacts);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.output, QStringLiteral("Results: 0\n"));
+        QCOMPARE(storedGroups(dataHome.path()), Groups());
+    }
+
+    void commandLine()
+    {
+        QTemporaryDir dataHome;
+        const Run help = runTool({QStringLiteral("--help")}, QByteArray(), dataHome.path(), QString());
+        QVERIFY(help.finished);
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.output.contains(QLatin1String("Ask whether to actually do the merge")));
+        QVERIFY(help.output.contains(QLatin1String("Actually apply all merges. (!!!)")));
+        QVERIFY(help.output.indexOf(QLatin1String("--ask")) < help.output.indexOf(QLatin1String("--apply")));
+
+        const Run unknown = runTool({QStringLiteral("--merge-everything")}, QByteArray(), dataHome.path(), QString());
+        QVERIFY(unknown.finished);
+        QVERIFY(unknown.exitCode != 0);
+        QVERIFY(unknown.errors.contains(QLatin1String("merge-everything")));
+        QVERIFY(unknown.output.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(DuplicatesToolTest)
+
+#include "tst_duplicatestool.moc"

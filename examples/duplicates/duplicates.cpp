@@ -1,0 +1,139 @@
+// Lists the duplicate persons of every data source and, if asked to, merges them.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <iostream>
+
+#include "duplicatesfinder.h"
+#include "matchessolver.h"
+#include "personsmodel.h"
+
+using namespace Zelvo;
+
+namespace
+{
+void printLine(const QString &text)
+{
+    std::cout << text.toLocal8Bit().constData() << std::endl;
+}
+}
+
+class ResultPrinter : public QObject
+{
+    Q_OBJECT
+public:
+    enum MatchAction
+    {
+        Apply = 0,
+        NotApply = 1,
+        Ask = 2,
+    };
+
+    MatchAction m_action = NotApply;
+    PersonsModel *m_model = nullptr;
+
+public Q_SLOTS:
+    void print(VJob *job)
+    {
+        QList<Match> matches = static_cast<DuplicatesFinder *>(job)->results();
+        printLine(QStringLiteral("Results: ") + QString::number(matches.size()));
+        for (auto it = matches.begin(); it != matches.end();) {
+            printLine(describe(*it));
+            if (m_action == Ask && !confirm()) {
+                it = matches.erase(it);
+            } else {
+                ++it;
+            }
+        }
+
+        if (m_action == NotApply || matches.isEmpty()) {
+            QCoreApplication::quit();
+            return;
+        }
+        auto *solver = new MatchesSolver(matches, m_model, this);
+        connect(solver, SIGNAL(finished(VJob *)), this, SLOT(matchesSolverDone(VJob *)));
+        solver->start();
+    }
+
+    void matchesSolverDone(VJob *job)
+    {
+        if (job->error() == 0) {
+            printLine(QStringLiteral("Matching successfully finished"));
+        } else {
+            printLine(QStringLiteral("Matching failed with error: ") + QString::number(job->error()));
+        }
+        QCoreApplication::quit();
+    }
+
+private:
+    static QString describe(const Match &match)
+    {
+        const auto contactA = match.indexA.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
+        const auto contactB = match.indexB.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
+        QStringList valuesA;
+        QStringList valuesB;
+        for (Match::MatchReason reason : match.reasons) {
+            valuesA.append(Match::matchValue(reason, contactA));
+            valuesB.append(Match::matchValue(reason, contactB));
+        }
+        return QLatin1String("\t- ") + match.matchReasons().join(QLatin1String(", ")) + QLatin1String(": ") + QString::number(match.indexA.row())
+            + QLatin1Char(' ') + QString::number(match.indexB.row()) + QLatin1String(" because: ") + valuesA.join(QLatin1String(", ")) + QLatin1String(" // ")
+            + valuesB.join(QLatin1String(", ")) + QLatin1Char('.');
+    }
+
+    // Asks until 'y' or 'n'. Once standard input has ended (or failed) every further
+    // question is answered 'n', so the program neither spins nor merges unconfirmed.
+    bool confirm()
+    {
+        char answer = ' ';
+        while (answer != 'y' && answer != 'n') {
+            std::cout << "apply? (y/n) " << std::flush;
+            if (m_inputEnded || !(std::cin >> answer)) {
+                m_inputEnded = true;
+                std::cout << std::endl;
+                return false;
+            }
+        }
+        return answer == 'y';
+    }
+
+    bool m_inputEnded = false;
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    PersonsModel model;
+    ResultPrinter printer;
+    printer.m_model = &model;
+
+    {
+        QCommandLineParser parser;
+        parser.addOption(QCommandLineOption(QStringLiteral("ask"), QStringLiteral("Ask whether to actually do the merge")));
+        parser.addOption(QCommandLineOption(QStringLiteral("apply"), QStringLiteral("Actually apply all merges. (!!!)")));
+        parser.addHelpOption();
+        parser.process(app);
+        if (parser.isSet(QStringLiteral("apply"))) {
+            printer.m_action = ResultPrinter::Apply;
+        } else if (parser.isSet(QStringLiteral("ask"))) {
+            printer.m_action = ResultPrinter::Ask;
+        }
+    }
+
+    auto *finder = new DuplicatesFinder(&model);
+    QObject::connect(finder, SIGNAL(finished(VJob *)), &printer, SLOT(print(VJob *)));
+
+    auto *timer = new QTimer(&app);
+    timer->setInterval(500);
+    timer->setSingleShot(true);
+    QObject::connect(&model, SIGNAL(modelInitialized(bool)), timer, SLOT(start()));
+    QObject::connect(&model, SIGNAL(rowsInserted(QModelIndex, int, int)), timer, SLOT(start()));
+    QObject::connect(timer, SIGNAL(timeout()), finder, SLOT(start()));
+
+    app.exec();
+    return 0;
+}
+
+#include "duplicates.moc"
