@@ -77,8 +77,10 @@ void RowSlots::rebuild(int capacity)
 {
     // Linear construction: every node passes its sum on to its Fenwick parent.
     m_tree.fill(0, capacity + 1);
-    for (int i = 1; i <= m_live.size(); ++i) {
-        m_tree[i] += m_live.at(i - 1);
+    for (int i = 1; i <= capacity; ++i) {
+        if (i <= m_live.size()) {
+            m_tree[i] += m_live.at(i - 1);
+        }
         const int parent = i + lowBit(i);
         if (parent <= capacity) {
             m_tree[parent] += m_tree.at(i);
@@ -166,7 +168,7 @@ void PersonsModelPrivate::removePerson(const QString &personUri)
 void PersonsModelPrivate::compactSlots()
 {
     const int deadSlots = m_rows.slotCount() - m_rows.rowCount();
-    if (deadSlots < 4096 || deadSlots < m_rows.rowCount()) {
+    if (deadSlots < 64 || deadSlots < m_rows.rowCount()) {
         return;
     }
     // Amortised O(1) per removal. Slots are internal identifiers of contact indexes, so
@@ -344,6 +346,9 @@ void PersonsModelPrivate::onAddContactToPerson(const QString &contactUri, const 
     if (position < 0) {
         qCDebug(ZELVO_LOG) << "Merged contact is not shown" << contactUri;
         return;
+    }
+    if (oldPersonUri == newPersonUri) {
+        return; // already there: a model made after the merge, before its notices arrived
     }
     const AbstractContact::Ptr contact = m_slotContacts.at(oldSlot).contacts().at(position);
     removeContactRow(oldSlot, position);

@@ -1,0 +1,587 @@
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include "backends/abstractcontact.h"
+#include "fakedatasource.h"
+#include "personmanager.h"
+#include "personpluginmanager.h"
+#include "personsmodel.h"
+
+using namespace Zelvo;
+
+namespace
+{
+QString uri(int n)
+{
+    return QStringLiteral("fake://") + QString::number(n);
+}
+
+QVariantMap named(const QString &name)
+{
+    return {{AbstractContact::NameProperty, name}};
+}
+
+// Writes every row change as text: "+person <uri>", "-person <uri>", "+contact <person> <row>",
+// "-contact <person> <row>", "changed <person> [<row>]".
+class ChangeLog : public QObject
+{
+public:
+    explicit ChangeLog(PersonsModel *model)
+        : m_model(model)
+    {
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                m_entries << (parent.isValid() ? QString(QStringLiteral("+contact ") + uriOf(parent) + QLatin1Char(' ') + QString::number(row))
+                                               : QString(QStringLiteral("+person ") + uriOf(m_model->index(row, 0))));
+            }
+        });
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &parent, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                m_entries << (parent.isValid() ? QString(QStringLiteral("-contact ") + uriOf(parent) + QLatin1Char(' ') + QString::number(row))
+                                               : QString(QStringLiteral("-person ") + uriOf(m_model->index(row, 0))));
+            }
+        });
+        connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &from, const QModelIndex &to) {
+            QCOMPARE(from, to);
+            QString entry = QStringLiteral("changed ") + uriOf(from);
+            if (from.parent().isValid()) {
+                entry += QLatin1Char(' ') + QString::number(from.row());
+            }
+            m_entries << entry;
+        });
+    }
+
+    QStringList take()
+    {
+        const QStringList entries = m_entries;
+        m_entries.clear();
+        return entries;
+    }
+
+private:
+    QString uriOf(const QModelIndex &index) const
+    {
+        return index.data(PersonsModel::PersonUriRole).toString();
+    }
+
+    PersonsModel *m_model;
+    QStringList m_entries;
+};
+}
+
+class PersonsModelTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void buildsFromSourceAndStore();
+    void changeInPlace();
+    void mergeAndUnmergeSequence();
+    void mergingTwoPersonsMovesContacts();
+    void lastContactLeaves();
+    void duplicateAddition();
+    void noticesForContactsNotShown();
+    void modelInitialized_data();
+    void modelInitialized();
+    void withoutSourcesNeverInitialized();
+    void rolesOnContactRows();
+    void picture_data();
+    void picture();
+    void pictureFileIsDecodedOncePerVersion();
+    void oversizedPictureIsNotDecoded();
+    void indexesFollowManyRemovals();
+    void anotherProcessMerges();
+
+private:
+    PersonsModel *newModel();
+    QStringList contactsOf(PersonsModel *model, const QString &personUri) const;
+    /** Merges through the store and waits until every bus notice of it has come back. */
+    QString mergeAndWait(const QStringList &ids, int notices);
+    void unmergeAndWait(const QString &personUri, int notices);
+
+    QTemporaryDir m_dir;
+    FakeDataSource *m_source = nullptr;
+    QList<QObject *> m_owned;
+};
+
+void PersonsModelTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QStandardPaths::setTestModeEnabled(true);
+    PersonManager::instance(m_dir.filePath(QStringLiteral("persondb")));
+}
+
+void PersonsModelTest::init()
+{
+    m_source = new FakeDataSource;
+    for (int n = 1; n <= 4; ++n) {
+        m_source->addFakeContact(uri(n), named(QStringLiteral("Contact ") + QString::number(n)));
+    }
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), m_source}});
+}
+
+void PersonsModelTest::cleanup()
+{
+    qDeleteAll(m_owned);
+    m_owned.clear();
+    // Dissolve every merge and let its notices pass, so that the next test starts afresh.
+    PersonManager *store = PersonManager::instance();
+    const QMultiHash<QString, QString> persons = store->allPersons();
+    QSignalSpy removed(store, &PersonManager::contactRemovedFromPerson);
+    const QStringList personUris = persons.uniqueKeys();
+    for (const QString &personUri : personUris) {
+        store->unmergeContact(personUri);
+    }
+    QTRY_COMPARE(removed.count(), persons.size());
+    PersonPluginManager::setDataSourcePlugins({});
+    m_source = nullptr;
+}
+
+PersonsModel *PersonsModelTest::newModel()
+{
+    auto *model = new PersonsModel;
+    m_owned.prepend(model);
+    m_owned.prepend(new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model));
+    return model;
+}
+
+QStringList PersonsModelTest::contactsOf(PersonsModel *model, const QString &personUri) const
+{
+    const QModelIndex person = model->indexForPersonUri(personUri);
+    QStringList contacts;
+    for (int row = 0; row < model->rowCount(person); ++row) {
+        const auto record = model->index(row, 0, person).data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
+        contacts << static_cast<FakeContact *>(record.data())->m_uri;
+    }
+    return contacts;
+}
+
+QString PersonsModelTest::mergeAndWait(const QStringList &ids, int notices)
+{
+    PersonManager *store = PersonManager::instance();
+    QSignalSpy added(store, &PersonManager::contactAddedToPerson);
+    const QString personUri = store->mergeContacts(ids);
+    [&] {
+        QTRY_COMPARE(added.count(), notices);
+    }();
+    return personUri;
+}
+
+void PersonsModelTest::unmergeAndWait(const QString &personUri, int notices)
+{
+    PersonManager *store = PersonManager::instance();
+    QSignalSpy removed(store, &PersonManager::contactRemovedFromPerson);
+    store->unmergeContact(personUri);
+    QTRY_COMPARE(removed.count(), notices);
+}
+
+void PersonsModelTest::buildsFromSourceAndStore()
+{
+    m_source->addFakeContact(QStringLiteral("fake://0"), named(QStringLiteral("Zero")));
+    const QString person = mergeAndWait({uri(2), uri(3), QStringLiteral("fake://gone")}, 3);
+    QCOMPARE(person, QStringLiteral("zelvo://1"));
+
+    PersonsModel *model = newModel();
+    // The merged person first, then the unmerged contacts by URI; a merged contact that no
+    // source holds has no row.
+    QCOMPARE(model->rowCount(), 4);
+    QCOMPARE(model->index(0, 0).data(PersonsModel::PersonUriRole).toString(), person);
+    QCOMPARE(contactsOf(model, person), (QStringList{uri(2), uri(3)}));
+    QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("Contact 2"));
+    const QStringList expected{QStringLiteral("fake://0"), uri(1), uri(4)};
+    for (int row = 1; row < 4; ++row) {
+        const QModelIndex index = model->index(row, 0);
+        QCOMPARE(index.data(PersonsModel::PersonUriRole).toString(), expected.at(row - 1));
+        QCOMPARE(model->rowCount(index), 1);
+        QCOMPARE(model->indexForPersonUri(expected.at(row - 1)), index);
+    }
+    QCOMPARE(model->index(1, 0).data(PersonsModel::FormattedNameRole).toString(), QStringLiteral("Zero"));
+
+    // The missing contact arrives later and joins its person.
+    ChangeLog log(model);
+    m_source->addFakeContact(QStringLiteral("fake://gone"), named(QStringLiteral("Back")));
+    QCOMPARE(log.take(), (QStringList{QStringLiteral("+contact zelvo://1 2"), QStringLiteral("changed zelvo://1")}));
+}
+
+void PersonsModelTest::changeInPlace()
+{
+    PersonsModel *model = newModel();
+    ChangeLog log(model);
+    QVERIFY(m_source->changeFakeContact(uri(3), AbstractContact::NameProperty, QStringLiteral("Renamed")));
+    QCOMPARE(model->rowCount(), 4);
+    QCOMPARE(model->indexForPersonUri(uri(3)).data().toString(), QStringLiteral("Renamed"));
+    QCOMPARE(log.take(), (QStringList{QStringLiteral("changed fake://3 0"), QStringLiteral("changed fake://3")}));
+
+    // A source may also report a fresh record for a known contact.
+    Q_EMIT m_source->liveMonitor()->contactChanged(uri(2), AbstractContact::Ptr(new FakeReadOnlyContact(named(QStringLiteral("Fresh")))));
+    QCOMPARE(model->indexForPersonUri(uri(2)).data().toString(), QStringLiteral("Fresh"));
+    QCOMPARE(model->index(0, 0, model->indexForPersonUri(uri(2))).data().toString(), QStringLiteral("Fresh"));
+}
+
+void PersonsModelTest::mergeAndUnmergeSequence()
+{
+    PersonsModel *model = newModel();
+    ChangeLog log(model);
+
+    const QString person = mergeAndWait({uri(1), uri(2)}, 2);
+    QCOMPARE(person, QStringLiteral("zelvo://1"));
+    QCOMPARE(model->rowCount(), 3);
+    QCOMPARE(contactsOf(model, person), (QStringList{uri(1), uri(2)}));
+    QCOMPARE(log.take(),
+             (QStringList{QStringLiteral("-contact fake://1 0"), QStringLiteral("-person fake://1"), QStringLiteral("+person zelvo://1"),
+                          QStringLiteral("-contact fake://2 0"), QStringLiteral("-person fake://2"), QStringLiteral("+contact zelvo://1 1"),
+                          QStringLiteral("changed zelvo://1")}));
+
+    QCOMPARE(mergeAndWait({person, uri(3)}, 1), person);
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(contactsOf(model, person), (QStringList{uri(1), uri(2), uri(3)}));
+    QCOMPARE(log.take(),
+             (QStringList{QStringLiteral("-contact fake://3 0"), QStringLiteral("-person fake://3"), QStringLiteral("+contact zelvo://1 2"),
+                          QStringLiteral("changed zelvo://1")}));
+
+    // Unmerging one contact is signalled at once, within the call.
+    PersonManager::instance()->unmergeContact(uri(3));
+    QCOMPARE(model->rowCount(), 3);
+    QCOMPARE(contactsOf(model, person), (QStringList{uri(1), uri(2)}));
+    QCOMPARE(log.take(), (QStringList{QStringLiteral("-contact zelvo://1 2"), QStringLiteral("changed zelvo://1"), QStringLiteral("+person fake://3")}));
+
+    unmergeAndWait(person, 2);
+    QCOMPARE(model->rowCount(), 4);
+    QVERIFY(!model->indexForPersonUri(person).isValid());
+    QCOMPARE(log.take(),
+             (QStringList{QStringLiteral("-contact zelvo://1 0"), QStringLiteral("changed zelvo://1"), QStringLiteral("+person fake://1"),
+                          QStringLiteral("-contact zelvo://1 0"), QStringLiteral("-person zelvo://1"), QStringLiteral("+person fake://2")}));
+
+    // Every row is found again by its URI, and the lookup agrees with a search of the rows.
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        const QModelIndexList found = model->match(model->index(0, 0), PersonsModel::PersonUriRole, index.data(PersonsModel::PersonUriRole), -1, Qt::MatchExactly);
+        QCOMPARE(found, QModelIndexList{index});
+        QCOMPARE(model->indexForPersonUri(index.data(PersonsModel::PersonUriRole).toString()), index);
+    }
+}
+
+void PersonsModelTest::mergingTwoPersonsMovesContacts()
+{
+    PersonsModel *model = newModel();
+    const QString first = mergeAndWait({uri(1), uri(2)}, 2);
+    const QString second = mergeAndWait({uri(3), uri(4)}, 2);
+    QCOMPARE(model->rowCount(), 2);
+
+    QCOMPARE(mergeAndWait({first, second}, 2), first);
+    QCOMPARE(model->rowCount(), 1);
+    QVERIFY(!model->indexForPersonUri(second).isValid());
+    QCOMPARE(contactsOf(model, first), (QStringList{uri(1), uri(2), uri(3), uri(4)}));
+    QCOMPARE(model->index(0, 0).data(PersonsModel::ContactsVCardRole).value<AbstractContact::List>().size(), 4);
+}
+
+void PersonsModelTest::lastContactLeaves()
+{
+    PersonsModel *model = newModel();
+    const QString person = mergeAndWait({uri(1), uri(2)}, 2);
+    ChangeLog log(model);
+    m_source->removeFakeContact(uri(1));
+    m_source->removeFakeContact(uri(2));
+    QCOMPARE(log.take(), (QStringList{QStringLiteral("-contact zelvo://1 0"), QStringLiteral("changed zelvo://1"), QStringLiteral("-contact zelvo://1 0"),
+                                      QStringLiteral("-person zelvo://1")}));
+    QCOMPARE(model->rowCount(), 2);
+
+    // The merge still holds when a contact comes back.
+    m_source->addFakeContact(uri(2), named(QStringLiteral("Again")));
+    QCOMPARE(log.take(), QStringList{QStringLiteral("+person zelvo://1")});
+    QCOMPARE(model->index(2, 0).data().toString(), QStringLiteral("Again"));
+}
+
+void PersonsModelTest::duplicateAddition()
+{
+    PersonsModel *model = newModel();
+    ChangeLog log(model);
+    QTest::ignoreMessage(QtWarningMsg, "Source emitted contactAdded for a contact we already know about  \"fake://2\"");
+    Q_EMIT m_source->liveMonitor()->contactAdded(uri(2), m_source->fakeContacts().value(uri(2)));
+    QCOMPARE(model->rowCount(), 4);
+    QCOMPARE(model->rowCount(model->indexForPersonUri(uri(2))), 1);
+    QCOMPARE(log.take(), (QStringList{QStringLiteral("changed fake://2 0"), QStringLiteral("changed fake://2")}));
+}
+
+void PersonsModelTest::noticesForContactsNotShown()
+{
+    PersonsModel *model = newModel();
+    ChangeLog log(model);
+    FakeAllContactsMonitor *monitor = m_source->liveMonitor();
+    Q_EMIT monitor->contactChanged(QStringLiteral("fake://none"), AbstractContact::Ptr(new FakeReadOnlyContact({})));
+    Q_EMIT monitor->contactRemoved(QStringLiteral("fake://none"));
+    PersonManager::instance()->unmergeContact(QStringLiteral("fake://none"));
+    // A contact that is a person of its own already stays where it is.
+    PersonManager::instance()->unmergeContact(uri(4));
+    QCOMPARE(log.take(), QStringList());
+    QCOMPARE(model->rowCount(), 4);
+
+    // Another process merged a contact this process has not seen yet: it shows up in its
+    // person once the source delivers it.
+    PersonManager *store = PersonManager::instance();
+    Q_EMIT store->contactAddedToPerson(QStringLiteral("fake://late"), QStringLiteral("zelvo://9"));
+    Q_EMIT store->contactAddedToPerson(uri(4), QStringLiteral("zelvo://9"));
+    QCOMPARE(log.take(), (QStringList{QStringLiteral("-contact fake://4 0"), QStringLiteral("-person fake://4"), QStringLiteral("+person zelvo://9")}));
+    m_source->addFakeContact(QStringLiteral("fake://late"), named(QStringLiteral("Late")));
+    QCOMPARE(log.take(), (QStringList{QStringLiteral("+contact zelvo://9 1"), QStringLiteral("changed zelvo://9")}));
+    // A repeated notice changes nothing.
+    Q_EMIT store->contactAddedToPerson(uri(4), QStringLiteral("zelvo://9"));
+    QCOMPARE(log.take(), QStringList());
+    QCOMPARE(model->rowCount(), 4);
+}
+
+void PersonsModelTest::modelInitialized_data()
+{
+    QTest::addColumn<int>("fetchMode");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("finished before the model") << int(FakeDataSource::FetchMode::InConstructor) << true;
+    QTest::newRow("finished before the model, failed") << int(FakeDataSource::FetchMode::InConstructor) << false;
+    QTest::newRow("finishes later") << int(FakeDataSource::FetchMode::Queued) << true;
+    QTest::newRow("finishes later, failed") << int(FakeDataSource::FetchMode::Manual) << false;
+}
+
+void PersonsModelTest::modelInitialized()
+{
+    QFETCH(int, fetchMode);
+    QFETCH(bool, success);
+    auto *second = new FakeDataSource(nullptr, {QStringLiteral("other")});
+    second->m_fetchMode = FakeDataSource::FetchMode(fetchMode);
+    second->m_fetchSuccess = success;
+    second->addFakeContact(QStringLiteral("other://1"), named(QStringLiteral("Other")));
+    PersonPluginManager::addDataSource(QStringLiteral("other"), second);
+
+    PersonsModel *model = newModel();
+    QSignalSpy initialized(model, &PersonsModel::modelInitialized);
+    QCOMPARE(model->rowCount(), 5);
+    QVERIFY(!model->isInitialized());
+    QVERIFY(!model->property("isInitialized").toBool());
+    if (FakeDataSource::FetchMode(fetchMode) == FakeDataSource::FetchMode::Manual) {
+        QTest::qWait(20);
+        QCOMPARE(initialized.count(), 0);
+        second->finishInitialFetch(success);
+    }
+    QTRY_COMPARE(initialized.count(), 1);
+    QCOMPARE(initialized.at(0).at(0).toBool(), success);
+    QVERIFY(model->isInitialized());
+    QTest::qWait(20);
+    QCOMPARE(initialized.count(), 1);
+}
+
+void PersonsModelTest::withoutSourcesNeverInitialized()
+{
+    PersonPluginManager::setDataSourcePlugins({});
+    m_source = nullptr;
+    PersonsModel *model = newModel();
+    QSignalSpy initialized(model, &PersonsModel::modelInitialized);
+    QTest::qWait(50);
+    QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(initialized.count(), 0);
+    QVERIFY(!model->isInitialized());
+}
+
+void PersonsModelTest::rolesOnContactRows()
+{
+    m_source->addFakeContact(uri(5),
+                             {{AbstractContact::NameProperty, QStringLiteral("Eve")},
+                              {AbstractContact::PhoneNumberProperty, QStringLiteral("+44 20 7946 0000")},
+                              {QStringLiteral("all-groups"), QStringList{QStringLiteral("Friends")}}});
+    PersonsModel *model = newModel();
+    const QString person = mergeAndWait({uri(5), uri(1)}, 2);
+    const QModelIndex personIndex = model->indexForPersonUri(person);
+    // Contacts join in the order of the merge notices.
+    const QModelIndex contact = model->index(0, 0, personIndex);
+    QCOMPARE(contact.data().toString(), QStringLiteral("Eve"));
+    QCOMPARE(contact.data(PersonsModel::PersonUriRole).toString(), person);
+    QCOMPARE(contact.data(PersonsModel::PhoneNumberRole).toString(), QStringLiteral("+44 20 7946 0000"));
+    QCOMPARE(contact.data(PersonsModel::GroupsRole).toStringList(), QStringList{QStringLiteral("Friends")});
+    QVERIFY(contact.data(PersonsModel::ContactsVCardRole).value<AbstractContact::List>().isEmpty());
+    QCOMPARE(contact.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>(), m_source->fakeContacts().value(uri(5)));
+    QVERIFY(!contact.data(Qt::ToolTipRole).isValid());
+    QVERIFY(!contact.data(PersonsModel::UserRole).isValid());
+
+    // The person row answers with the merged record.
+    QCOMPARE(personIndex.data().toString(), QStringLiteral("Eve"));
+    QCOMPARE(personIndex.data(PersonsModel::ContactsVCardRole).value<AbstractContact::List>().size(), 2);
+    QCOMPARE(personIndex.data(PersonsModel::GroupsRole).toList(), QVariantList{QStringLiteral("Friends")});
+    QCOMPARE(model->contactCustomProperty(personIndex, AbstractContact::PhoneNumberProperty).toString(), QStringLiteral("+44 20 7946 0000"));
+    QVERIFY(!model->contactCustomProperty(model->index(1, 0, personIndex), AbstractContact::PhoneNumberProperty).isValid());
+    QCOMPARE(model->get(personIndex.row(), PersonsModel::PersonUriRole).toString(), person);
+    QVERIFY(!model->get(model->rowCount(), PersonsModel::PersonUriRole).isValid());
+
+    const QString source = contact.data(PersonsModel::PhotoImageProviderUri).toString();
+    QVERIFY(source.startsWith(QLatin1String("image://zelvo-avatar/")));
+    const QString encoded = source.mid(21).section(QLatin1Char('#'), 0, 0);
+    QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(encoded.toLatin1())), person);
+    QVERIFY(source != contact.data(PersonsModel::PhotoImageProviderUri).toString());
+
+    const QHash<int, QByteArray> names = model->roleNames();
+    QCOMPARE(names.value(PersonsModel::FormattedNameRole), QByteArray("display"));
+    QCOMPARE(names.value(PersonsModel::PersonUriRole), QByteArray("personUri"));
+    QCOMPARE(names.value(PersonsModel::PhotoImageProviderUri), QByteArray("photoImageProviderUri"));
+    QVERIFY(!names.contains(PersonsModel::GroupsRole));
+}
+
+void PersonsModelTest::picture_data()
+{
+    QTest::addColumn<QVariant>("picture");
+    QTest::addColumn<QSize>("expectedSize"); // invalid: the default avatar
+
+    QImage image(7, 5, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString file = m_dir.filePath(QStringLiteral("picture.png"));
+    QVERIFY(image.save(file));
+
+    QTest::newRow("none") << QVariant() << QSize();
+    QTest::newRow("image") << QVariant(image) << QSize(7, 5);
+    QTest::newRow("null image") << QVariant(QImage()) << QSize();
+    QTest::newRow("pixmap") << QVariant(QPixmap::fromImage(image)) << QSize(7, 5);
+    QTest::newRow("local file") << QVariant(QUrl::fromLocalFile(file)) << QSize(7, 5);
+    QTest::newRow("missing local file") << QVariant(QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("missing.png")))) << QSize();
+    QTest::newRow("not a picture") << QVariant(QUrl::fromLocalFile(m_dir.path())) << QSize();
+    QTest::newRow("remote") << QVariant(QUrl(QStringLiteral("https://example.invalid/a.png"))) << QSize();
+}
+
+void PersonsModelTest::picture()
+{
+    QFETCH(QVariant, picture);
+    QFETCH(QSize, expectedSize);
+    m_source->addFakeContact(uri(9), {{AbstractContact::PictureProperty, picture}});
+    PersonsModel *model = newModel();
+    const QVariant decoration = model->indexForPersonUri(uri(9)).data(PersonsModel::PhotoRole);
+    QVERIFY(decoration.isValid());
+    if (expectedSize.isValid()) {
+        const QImage shown = decoration.type() == QVariant::Pixmap ? decoration.value<QPixmap>().toImage() : decoration.value<QImage>();
+        QCOMPARE(shown.size(), expectedSize);
+        QCOMPARE(shown.pixelColor(0, 0), QColor(Qt::red));
+    } else {
+        const QPixmap fallback(QStringLiteral(":/org.vantle.zelvo/pixmaps/dummy_avatar.png"));
+        QVERIFY(!fallback.isNull());
+        QCOMPARE(decoration.value<QPixmap>().toImage(), fallback.toImage());
+    }
+}
+
+void PersonsModelTest::pictureFileIsDecodedOncePerVersion()
+{
+    const QString file = m_dir.filePath(QStringLiteral("changing.png"));
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QVERIFY(image.save(file));
+    m_source->addFakeContact(uri(9), {{AbstractContact::PictureProperty, QUrl::fromLocalFile(file)}});
+    PersonsModel *model = newModel();
+    const QModelIndex index = model->indexForPersonUri(uri(9));
+    const qint64 first = index.data(PersonsModel::PhotoRole).value<QPixmap>().cacheKey();
+    QCOMPARE(index.data(PersonsModel::PhotoRole).value<QPixmap>().cacheKey(), first);
+
+    QImage bigger(9, 9, QImage::Format_RGB32);
+    bigger.fill(Qt::green);
+    QVERIFY(bigger.save(file));
+    QFile touched(file);
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
+    QCOMPARE(index.data(PersonsModel::PhotoRole).value<QPixmap>().size(), QSize(9, 9));
+}
+
+void PersonsModelTest::oversizedPictureIsNotDecoded()
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QString file = m_dir.filePath(QStringLiteral("wide.png"));
+    QImage wide(5000, 1, QImage::Format_Mono);
+    wide.fill(0);
+    QVERIFY(wide.save(file));
+    m_source->addFakeContact(uri(9), {{AbstractContact::PictureProperty, QUrl::fromLocalFile(file)}});
+    PersonsModel *model = newModel();
+    const QModelIndex index = model->indexForPersonUri(uri(9));
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type == QtWarningMsg) {
+            warnings << message;
+        }
+    });
+    const QPixmap shown = index.data(PersonsModel::PhotoRole).value<QPixmap>();
+    index.data(PersonsModel::PhotoRole); // views ask on every paint; one warning is enough
+    qInstallMessageHandler(previous);
+    QCOMPARE(shown.toImage(), QPixmap(QStringLiteral(":/org.vantle.zelvo/pixmaps/dummy_avatar.png")).toImage());
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(file), qPrintable(warnings.first()));
+}
+
+void PersonsModelTest::indexesFollowManyRemovals()
+{
+    // Enough removals to make the model reorganise its slots, with a persistent index on a
+    // contact row of a person below all of them.
+    QMap<QString, QVariantMap> many;
+    for (int n = 1000; n < 1200; ++n) {
+        many.insert(uri(n), named(QString::number(n)));
+    }
+    m_source->addFakeContactsSilently(many);
+    PersonsModel *model = newModel();
+    const QString person = mergeAndWait({QStringLiteral("fake://~a"), QStringLiteral("fake://~b")}, 2);
+    m_source->addFakeContact(QStringLiteral("fake://~a"), named(QStringLiteral("Tilde A")));
+    m_source->addFakeContact(QStringLiteral("fake://~b"), named(QStringLiteral("Tilde B")));
+    const QPersistentModelIndex contact = model->index(1, 0, model->indexForPersonUri(person));
+    QCOMPARE(contact.data().toString(), QStringLiteral("Tilde B"));
+
+    QRandomGenerator random(42);
+    QStringList uris = many.keys();
+    while (uris.size() > 20) {
+        m_source->removeFakeContact(uris.takeAt(random.bounded(uris.size())));
+    }
+    QCOMPARE(model->rowCount(), 4 + 20 + 1);
+    QVERIFY(contact.isValid());
+    QCOMPARE(contact.data().toString(), QStringLiteral("Tilde B"));
+    QCOMPARE(contact.parent(), model->indexForPersonUri(person));
+    for (const QString &left : qAsConst(uris)) {
+        QCOMPARE(model->indexForPersonUri(left).data().toString(), left.mid(7));
+    }
+    m_source->removeFakeContact(QStringLiteral("fake://~a"));
+    QCOMPARE(contact.row(), 0);
+    QCOMPARE(contact.data().toString(), QStringLiteral("Tilde B"));
+}
+
+void PersonsModelTest::anotherProcessMerges()
+{
+    PersonsModel *model = newModel();
+    const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/zelvo_mergehelper");
+    QVERIFY(QFile::exists(helper));
+    const QString database = m_dir.filePath(QStringLiteral("persondb"));
+    const auto run = [&](const QStringList &arguments) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(helper, QStringList{database} + arguments);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    };
+
+    run({QStringLiteral("merge"), uri(3), uri(1)});
+    QTRY_COMPARE(model->rowCount(), 3);
+    QTRY_COMPARE(contactsOf(model, QStringLiteral("zelvo://1")), (QStringList{uri(3), uri(1)}));
+    QCOMPARE(PersonManager::instance()->contactsForPersonUri(QStringLiteral("zelvo://1")).size(), 2);
+
+    run({QStringLiteral("merge"), QStringLiteral("zelvo://1"), uri(4)});
+    QTRY_COMPARE(contactsOf(model, QStringLiteral("zelvo://1")), (QStringList{uri(3), uri(1), uri(4)}));
+    QCOMPARE(model->rowCount(), 2);
+
+    run({QStringLiteral("unmerge"), QStringLiteral("zelvo://1")});
+    QTRY_COMPARE(model->rowCount(), 4);
+    QVERIFY(!model->indexForPersonUri(QStringLiteral("zelvo://1")).isValid());
+    for (int n = 1; n <= 4; ++n) {
+        QCOMPARE(model->rowCount(model->indexForPersonUri(uri(n))), 1);
+    }
+}
+
+QTEST_MAIN(PersonsModelTest)
+#include "tst_personsmodel.moc"
