@@ -129,19 +129,15 @@ QByteArray newCard(const QString &uid, const QVariantMap &properties)
 VCardAllContactsMonitor::VCardAllContactsMonitor(const QStringList &folders)
     : m_folders(folders)
 {
-    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &VCardAllContactsMonitor::onDirectoryChanged);
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &VCardAllContactsMonitor::onFileChanged);
-    QStringList filesToWatch;
+    connect(&m_watcher, &VCardFolderWatcher::folderChanged, this, &VCardAllContactsMonitor::onDirectoryChanged);
+    connect(&m_watcher, &VCardFolderWatcher::fileChanged, this, &VCardAllContactsMonitor::onFileChanged);
     for (const QString &folder : qAsConst(m_folders)) {
         if (QFileInfo(folder).isDir()) {
-            scanFolder(folder, false, &filesToWatch);
+            scanFolder(folder, false);
         } else {
             // Normal before the first contact is added.
             qCDebug(VCARD_LOG) << "No vCard folder" << folder;
         }
-    }
-    if (!filesToWatch.isEmpty()) {
-        m_watcher.addPaths(filesToWatch);
     }
     emitInitialFetchComplete(true);
 }
@@ -169,12 +165,9 @@ QString VCardAllContactsMonitor::contactUri(const VCardCard &card, const QString
     return uri;
 }
 
-void VCardAllContactsMonitor::scanFolder(const QString &folder, bool report, QStringList *filesToWatch)
+void VCardAllContactsMonitor::scanFolder(const QString &folder, bool report)
 {
-    if (!m_watchedFolders.contains(folder)) {
-        m_watchedFolders.insert(folder);
-        m_watcher.addPath(folder);
-    }
+    m_watcher.addFolder(folder);
     QStringList files;
     QStringList folders;
     QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -199,17 +192,12 @@ void VCardAllContactsMonitor::scanFolder(const QString &folder, bool report, QSt
             }
         }
         reloadFile(path, report);
-        if (filesToWatch) {
-            filesToWatch->append(path);
-        } else {
-            watchFile(path);
-        }
     }
     for (const QString &path : qAsConst(folders)) {
         const QString canonical = QFileInfo(path).canonicalFilePath();
         // A link back up the tree would never end.
-        if (!m_watchedFolders.contains(path) && !canonical.isEmpty() && !m_watchedFolders.contains(canonical)) {
-            scanFolder(path, report, filesToWatch);
+        if (!canonical.isEmpty() && !m_watcher.isWatching(path) && !m_watcher.isWatching(canonical)) {
+            scanFolder(path, report);
         }
     }
 }
@@ -326,20 +314,12 @@ void VCardAllContactsMonitor::forgetFile(const QString &path, bool report)
     }
 }
 
-void VCardAllContactsMonitor::watchFile(const QString &path)
-{
-    if (QFileInfo::exists(path) && !m_watcher.files().contains(path)) {
-        m_watcher.addPath(path);
-    }
-}
-
 void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
 {
     if (!QFileInfo(path).isDir()) {
-        m_watchedFolders.remove(path);
-        m_watcher.removePath(path);
+        m_watcher.removeFolder(path);
     } else {
-        scanFolder(path, true, nullptr);
+        scanFolder(path, true);
     }
     // Files that went away with a rename or a removal, here or below.
     const QString prefix = path + QLatin1Char('/');
@@ -352,19 +332,13 @@ void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
     for (const QString &file : qAsConst(gone)) {
         forgetFile(file, true);
     }
-    const QSet<QString> folders = m_watchedFolders;
-    for (const QString &folder : folders) {
-        if (folder.startsWith(prefix) && !QFileInfo(folder).isDir()) {
-            m_watchedFolders.remove(folder);
-        }
-    }
 }
 
 void VCardAllContactsMonitor::onFileChanged(const QString &path)
 {
-    reloadFile(path, true);
-    // A file replaced by rename (as editors and our own writes do) has dropped its watch.
-    watchFile(path);
+    if (isVCardFile(path)) {
+        reloadFile(path, true);
+    }
 }
 
 bool VCardAllContactsMonitor::writeDocument(const QString &path, const QByteArray &document, VCardReader::Encoding encoding)
@@ -381,7 +355,6 @@ bool VCardAllContactsMonitor::writeDocument(const QString &path, const QByteArra
     }
     // Reports what changed now; when the watcher's notice comes, the bytes are already known.
     reloadFile(path, true);
-    watchFile(path);
     return true;
 }
 
@@ -460,10 +433,7 @@ bool VCardAllContactsMonitor::addContact(const QVariantMap &properties)
         qCWarning(VCARD_LOG) << "Cannot add a contact: cannot create" << folder;
         return false;
     }
-    if (!m_watchedFolders.contains(folder)) {
-        m_watchedFolders.insert(folder);
-        m_watcher.addPath(folder);
-    }
+    m_watcher.addFolder(folder);
     const QString uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     return writeDocument(folder + QLatin1Char('/') + uid + QLatin1String(".vcf"), newCard(uid, properties), VCardReader::Encoding::Utf8);
 }

@@ -1,18 +1,17 @@
 #ifndef ZELVO_VCARDALLCONTACTSMONITOR_H
 #define ZELVO_VCARDALLCONTACTSMONITOR_H
 
-#include <QFileSystemWatcher>
 #include <QHash>
-#include <QSet>
 
 #include "backends/allcontactsmonitor.h"
 #include "vcardcontact.h"
+#include "vcardfolderwatcher.h"
 
 namespace Zelvo
 {
 /**
  * Every card in a list of folders (and their sub-folders). Reads everything in its
- * constructor, then follows the folders and files with a file system watcher and reports
+ * constructor, then follows the folders with a file system watcher and reports
  * exactly the cards that changed. Writes go through here, so that a write of ours is
  * reported once and not again when the watcher notices it.
  */
@@ -47,17 +46,15 @@ private:
         qint64 modified = -1; // nanoseconds
     };
 
-    void scanFolder(const QString &folder, bool report, QStringList *filesToWatch);
+    void scanFolder(const QString &folder, bool report);
     void reloadFile(const QString &path, bool report);
     void forgetFile(const QString &path, bool report);
     bool writeDocument(const QString &path, const QByteArray &document, VCardReader::Encoding encoding);
-    void watchFile(const QString &path);
 
     QStringList m_folders;
     QHash<QString, FileState> m_files;
     QMap<QString, AbstractContact::Ptr> m_contacts; // all VCardContact
-    QSet<QString> m_watchedFolders;
-    QFileSystemWatcher m_watcher;
+    VCardFolderWatcher m_watcher;
 };
 
 }
