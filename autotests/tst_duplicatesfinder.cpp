@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "duplicatesfinder.h"
+#include "duplicatesreference.h"
 #include "fakedatasource.h"
 #include "personmanager.h"
 #include "personpluginmanager.h"
@@ -15,25 +16,6 @@ using namespace Zelvo;
 
 namespace
 {
-// The plain search every pair is judged against: each row against every earlier one.
-QList<Match> allPairsReference(const PersonsModel &model)
-{
-    QList<Match> matches;
-    QVector<AbstractContact::Ptr> seen;
-    for (int i = 0; i < model.rowCount(); ++i) {
-        const QModelIndex index = model.index(i, 0);
-        const auto record = index.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
-        for (int j = 0; j < seen.size(); ++j) {
-            const QList<Match::MatchReason> reasons = Match::matchAt(record, seen.at(j));
-            if (!reasons.isEmpty()) {
-                matches.append(Match(reasons, QPersistentModelIndex(index), QPersistentModelIndex(model.index(j, 0))));
-            }
-        }
-        seen.append(record);
-    }
-    return matches;
-}
-
 QList<Match> specificReference(const PersonsModel &model, const QString &personUri)
 {
     QList<Match> matches;

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "duplicatesfinder.h"
+#include "duplicatesreference.h"
 #include "fakedatasource.h"
 #include "matchkeys_p.h"
 #include "personmanager.h"
@@ -87,24 +88,6 @@ qint64 timeFinder(PersonsModel &model, QList<Match> *matches)
     return elapsed;
 }
 
-QList<Match> allPairs(const PersonsModel &model)
-{
-    QList<Match> matches;
-    QVector<AbstractContact::Ptr> seen;
-    for (int i = 0; i < model.rowCount(); ++i) {
-        const QModelIndex index = model.index(i, 0);
-        const auto record = index.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
-        for (int j = 0; j < seen.size(); ++j) {
-            const QList<Match::MatchReason> reasons = Match::matchAt(record, seen.at(j));
-            if (!reasons.isEmpty()) {
-                matches.append(Match(reasons, QPersistentModelIndex(index), QPersistentModelIndex(model.index(j, 0))));
-            }
-        }
-        seen.append(record);
-    }
-    return matches;
-}
-
 // What every search has to do at least: read each record once and normalise what it compares.
 // This copy of the normalisation has caches of its own, so it starts as cold as the finder.
 int readAndNormalise(const PersonsModel &model)
@@ -163,7 +146,7 @@ int main(int argc, char **argv)
         const qint64 finder = timeFinder(model, &found);
         QElapsedTimer timer;
         timer.start();
-        const QList<Match> reference = allPairs(model);
+        const QList<Match> reference = allPairsReference(model);
         const qint64 plain = timer.nsecsElapsed();
         const bool identical = found == reference;
         std::printf("%d persons: finder %.1f ms, all-pairs search %.0f ms, ratio %.0f (at least 200); identical results: %s (%d matches)\n", count, ms(finder),
