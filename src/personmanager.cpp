@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 #include "zelvo_debug.h"
 
 namespace
@@ -42,6 +44,14 @@ bool personNumber(const QString &personUri, qlonglong *number)
     bool ok = false;
     *number = text.toLongLong(&ok);
     return ok && *number >= 0 && text == QString::number(*number);
+}
+
+// Also honours the owner's write bit, which the superuser's access check ignores: a file
+// made read-only on purpose is not written, whoever runs the program. The directory counts
+// too, because a write creates the rollback journal next to the file.
+bool isWritable(const QFileInfo &info)
+{
+    return info.isWritable() && (info.ownerId() != ::geteuid() || info.permission(QFileDevice::WriteOwner));
 }
 
 QString queryError(const QSqlQuery &query)
@@ -116,7 +126,7 @@ void PersonManagerPrivate::open(const QString &databasePath)
     m_db.setDatabaseName(databasePath);
 
     const QFileInfo info(databasePath);
-    const bool readOnly = info.isFile() && !info.isWritable();
+    const bool readOnly = info.exists() && (!isWritable(info) || !isWritable(QFileInfo(info.absolutePath())));
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=") + QString::number(s_busyTimeoutMs);
     if (readOnly) {
         // Reads still work; every merge fails cleanly instead of half-writing a journal.

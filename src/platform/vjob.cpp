@@ -1,6 +1,7 @@
 #include "vjob.h"
 
 #include <QDebug>
+#include <QPointer>
 
 class VJobPrivate
 {
@@ -174,12 +175,14 @@ void VJob::finishJob(bool emitResultSignal)
 {
     Q_D(VJob);
     d->m_finished = true;
+    // A handler may delete the job outright; nothing of it may be touched after that.
+    QPointer<VJob> guard(this);
     Q_EMIT finished(this);
-    if (emitResultSignal) {
+    if (guard && emitResultSignal) {
         Q_EMIT result(this);
     }
     // Deferred: handlers up the stack, and the code that called emitResult(), still hold it.
-    if (d->m_autoDelete) {
+    if (guard && d->m_autoDelete) {
         deleteLater();
     }
 }

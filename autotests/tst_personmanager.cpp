@@ -1,0 +1,816 @@
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "personmanager.h"
+
+namespace
+{
+const QString s_busPath = QStringLiteral("/Zelvo");
+const QString s_busInterface = QStringLiteral("org.vantle.Zelvo");
+const QString s_added = QStringLiteral("ContactAddedToPerson");
+const QString s_removed = QStringLiteral("ContactRemovedFromPerson");
+
+QString workerPath()
+{
+    return QString::fromLocal8Bit(qgetenv("ZELVO_BUILD_DIR")) + QStringLiteral("/bin/autotests/storeworker");
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+/** A plain SQLite connection of the test's own to a store's file. */
+class Direct
+{
+public:
+    explicit Direct(const QString &path, const QString &name = QStringLiteral("direct"))
+        : m_name(name)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        db.open();
+    }
+    ~Direct()
+    {
+        QSqlDatabase::database(m_name).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    QSqlDatabase db() const
+    {
+        return QSqlDatabase::database(m_name);
+    }
+    bool exec(const QString &statement)
+    {
+        QSqlQuery query(db());
+        return query.exec(statement);
+    }
+    /** "contact person" for every row. */
+    QStringList rows() const
+    {
+        QStringList result;
+        QSqlQuery query(db());
+        query.exec(QStringLiteral("SELECT contactID, personID FROM persons"));
+        while (query.next()) {
+            result.append(query.value(0).toString() + QLatin1Char(' ') + QStringLiteral("zelvo://") + query.value(1).toString());
+        }
+        result.sort();
+        return result;
+    }
+
+private:
+    QString m_name;
+};
+
+/** Records the store's bus signals from a connection of its own, as another process sees them. */
+class BusObserver : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BusObserver(QObject *parent = nullptr)
+        : QObject(parent)
+        , m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("observer")))
+    {
+        m_bus.connect(QString(), s_busPath, s_busInterface, s_added, this, SLOT(onMessage(QDBusMessage)));
+        m_bus.connect(QString(), s_busPath, s_busInterface, s_removed, this, SLOT(onMessage(QDBusMessage)));
+        m_bus.connect(QString(), QStringLiteral("/ZelvoTest"), QStringLiteral("org.vantle.ZelvoTest"), QStringLiteral("Sentinel"), this, SLOT(onSentinel()));
+    }
+
+    QDBusConnection bus() const
+    {
+        return m_bus;
+    }
+
+    /**
+     * Waits until everything the store sent so far has arrived: a sentinel sent after it on the
+     * store's connection comes after it. Also lets the store deliver its queued signals.
+     */
+    bool flush()
+    {
+        const int before = m_sentinels;
+        QDBusConnection::sessionBus().send(
+            QDBusMessage::createSignal(QStringLiteral("/ZelvoTest"), QStringLiteral("org.vantle.ZelvoTest"), QStringLiteral("Sentinel")));
+        return QTest::qWaitFor([&]() { return m_sentinels > before; });
+    }
+
+    QStringList m_messages;
+
+private Q_SLOTS:
+    void onMessage(const QDBusMessage &message)
+    {
+        QStringList parts{message.member() == s_added ? QStringLiteral("added") : QStringLiteral("removed")};
+        for (const QVariant &arg : message.arguments()) {
+            parts.append(arg.toString());
+        }
+        m_messages.append(parts.join(QLatin1Char(' ')));
+    }
+    void onSentinel()
+    {
+        ++m_sentinels;
+    }
+
+private:
+    QDBusConnection m_bus;
+    int m_sentinels = 0;
+};
+
+/** The store's two signals, in one list, in the order they came. */
+class StoreSignals : public QObject
+{
+public:
+    explicit StoreSignals(PersonManager *store)
+    {
+        connect(store, &PersonManager::contactAddedToPerson, this,
+            [this](const QString &contact, const QString &person) { m_signals.append(QStringLiteral("added ") + contact + QLatin1Char(' ') + person); });
+        connect(
+            store, &PersonManager::contactRemovedFromPerson, this, [this](const QString &contact) { m_signals.append(QStringLiteral("removed ") + contact); });
+    }
+    QStringList m_signals;
+};
+
+struct WorkerRun
+{
+    int exitCode = -1;
+    QStringList out;
+    QString err;
+};
+
+WorkerRun runWorker(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(workerPath(), args);
+    WorkerRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+}
+
+class PersonManagerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    PersonManager *m_store = nullptr;
+    QTemporaryDir m_dir;
+    QString m_path;
+    BusObserver *m_observer = nullptr;
+    Direct *m_direct = nullptr;
+
+    QString merge(const QStringList &ids)
+    {
+        return m_store->mergeContacts(ids);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(QFileInfo::exists(workerPath()));
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+        m_path = m_dir.filePath(QStringLiteral("persondb"));
+        m_store = PersonManager::instance(m_path);
+        QVERIFY(m_store);
+        m_observer = new BusObserver(this);
+        m_direct = new Direct(m_path);
+        QVERIFY(m_direct->db().isOpen());
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_direct;
+    }
+
+    void init()
+    {
+        QVERIFY(m_direct->exec(QStringLiteral("DELETE FROM persons")));
+        QVERIFY(m_observer->flush());
+        m_observer->m_messages.clear();
+    }
+
+    void schemaAndConnection()
+    {
+        QVERIFY(QSqlDatabase::contains(QStringLiteral("zelvoPersonsManager")));
+        QSqlQuery query(m_direct->db());
+        QVERIFY(query.exec(QStringLiteral("SELECT name FROM sqlite_master ORDER BY name")));
+        QStringList names;
+        while (query.next()) {
+            names.append(query.value(0).toString());
+        }
+        QVERIFY(names.contains(QStringLiteral("persons")));
+        QVERIFY(names.contains(QStringLiteral("contactIdIndex")));
+        QVERIFY(names.contains(QStringLiteral("personIdIndex")));
+    }
+
+    void mergeNewPersons()
+    {
+        StoreSignals local(m_store);
+        QCOMPARE(merge({QStringLiteral("a://1"), QStringLiteral("b://1")}), QStringLiteral("zelvo://1"));
+        QCOMPARE(merge({QStringLiteral("c://1"), QStringLiteral("d://1")}), QStringLiteral("zelvo://2"));
+        // Asynchronous, as for any other process's merge.
+        QVERIFY(local.m_signals.isEmpty());
+
+        QVERIFY(m_observer->flush());
+        const QStringList expected{
+            QStringLiteral("added a://1 zelvo://1"),
+            QStringLiteral("added b://1 zelvo://1"),
+            QStringLiteral("added c://1 zelvo://2"),
+            QStringLiteral("added d://1 zelvo://2"),
+        };
+        QCOMPARE(m_observer->m_messages, expected);
+        QCOMPARE(local.m_signals, expected);
+
+        QMultiHash<QString, QString> persons;
+        persons.insert(QStringLiteral("zelvo://1"), QStringLiteral("a://1"));
+        persons.insert(QStringLiteral("zelvo://1"), QStringLiteral("b://1"));
+        persons.insert(QStringLiteral("zelvo://2"), QStringLiteral("c://1"));
+        persons.insert(QStringLiteral("zelvo://2"), QStringLiteral("d://1"));
+        QCOMPARE(m_store->allPersons(), persons);
+
+        QCOMPARE(m_store->personUriForContact(QStringLiteral("c://1")), QStringLiteral("zelvo://2"));
+        QVERIFY(m_store->personUriForContact(QStringLiteral("nobody://1")).isNull());
+        QStringList contacts = m_store->contactsForPersonUri(QStringLiteral("zelvo://2"));
+        contacts.sort();
+        QCOMPARE(contacts, (QStringList{QStringLiteral("c://1"), QStringLiteral("d://1")}));
+        QVERIFY(m_store->contactsForPersonUri(QStringLiteral("c://1")).isEmpty());
+        QVERIFY(m_store->contactsForPersonUri(QStringLiteral("zelvo://99")).isEmpty());
+    }
+
+    void mergeNothing_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("empty") << QStringList();
+        QTest::newRow("one contact") << QStringList{QStringLiteral("a://1")};
+        QTest::newRow("one person") << QStringList{QStringLiteral("zelvo://1")};
+    }
+
+    void mergeNothing()
+    {
+        QFETCH(QStringList, ids);
+        QVERIFY(merge(ids).isNull());
+        QVERIFY(m_observer->flush());
+        QVERIFY(m_observer->m_messages.isEmpty());
+        QVERIFY(m_direct->rows().isEmpty());
+    }
+
+    void mergeIntoPerson()
+    {
+        merge({QStringLiteral("a://1"), QStringLiteral("b://1")});
+        QVERIFY(m_observer->flush());
+        m_observer->m_messages.clear();
+
+        QCOMPARE(merge({QStringLiteral("c://1"), QStringLiteral("zelvo://1"), QStringLiteral("d://1")}), QStringLiteral("zelvo://1"));
+        QVERIFY(m_observer->flush());
+        QCOMPARE(m_observer->m_messages, (QStringList{QStringLiteral("added c://1 zelvo://1"), QStringLiteral("added d://1 zelvo://1")}));
+        QCOMPARE(m_store->contactsForPersonUri(QStringLiteral("zelvo://1")).size(), 4);
+    }
+
+    void mergePersons_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("gone");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<int>("targetSize");
+        QTest::newRow("first wins") << QStringList{QStringLiteral("zelvo://1"), QStringLiteral("zelvo://2")} << QStringLiteral("zelvo://1")
+                                    << QStringLiteral("zelvo://2")
+                                    << QStringList{QStringLiteral("removed c://1"), QStringLiteral("added c://1 zelvo://1"), QStringLiteral("removed d://1"),
+                                           QStringLiteral("added d://1 zelvo://1")}
+                                    << 4;
+        QTest::newRow("order decides") << QStringList{QStringLiteral("zelvo://2"), QStringLiteral("zelvo://1")} << QStringLiteral("zelvo://2")
+                                       << QStringLiteral("zelvo://1")
+                                       << QStringList{QStringLiteral("removed a://1"), QStringLiteral("added a://1 zelvo://2"), QStringLiteral("removed b://1"),
+                                              QStringLiteral("added b://1 zelvo://2")}
+                                       << 4;
+        QTest::newRow("target twice, and a contact") << QStringList{QStringLiteral("zelvo://1"), QStringLiteral("zelvo://1"), QStringLiteral("zelvo://2"),
+            QStringLiteral("e://1")} << QStringLiteral("zelvo://1")
+                                                     << QStringLiteral("zelvo://2")
+                                                     << QStringList{QStringLiteral("removed c://1"), QStringLiteral("added c://1 zelvo://1"),
+                                                            QStringLiteral("removed d://1"), QStringLiteral("added d://1 zelvo://1"),
+                                                            QStringLiteral("added e://1 zelvo://1")}
+                                                     << 5;
+    }
+
+    void mergePersons()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(QString, target);
+        QFETCH(QString, gone);
+        QFETCH(QStringList, messages);
+        QFETCH(int, targetSize);
+        merge({QStringLiteral("a://1"), QStringLiteral("b://1")});
+        merge({QStringLiteral("c://1"), QStringLiteral("d://1")});
+        QVERIFY(m_observer->flush());
+        m_observer->m_messages.clear();
+        StoreSignals local(m_store);
+
+        QCOMPARE(merge(ids), target);
+        QVERIFY(m_observer->flush());
+        QCOMPARE(m_observer->m_messages, messages);
+        QCOMPARE(local.m_signals, messages);
+        QVERIFY(m_store->contactsForPersonUri(gone).isEmpty());
+        QCOMPARE(m_store->contactsForPersonUri(target).size(), targetSize);
+    }
+
+    void mergeFailsAsAWhole_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("contact of another person") << QStringList{QStringLiteral("x://1"), QStringLiteral("a://1")};
+        QTest::newRow("same contact twice") << QStringList{QStringLiteral("x://1"), QStringLiteral("x://1")};
+        QTest::newRow("person and its own contact") << QStringList{QStringLiteral("zelvo://1"), QStringLiteral("x://1"), QStringLiteral("b://1")};
+        // The moves of person 2 ran already when the insertion fails; they must go back too.
+        QTest::newRow("moves then a failing insertion") << QStringList{QStringLiteral("zelvo://1"), QStringLiteral("zelvo://2"), QStringLiteral("c://1")};
+        QTest::newRow("empty contact URI") << QStringList{QStringLiteral("x://1"), QString()};
+        QTest::newRow("person URI without a number") << QStringList{QStringLiteral("zelvo://x"), QStringLiteral("x://1")};
+        QTest::newRow("person number with a leading zero") << QStringList{QStringLiteral("zelvo://01"), QStringLiteral("x://1")};
+        QTest::newRow("negative person number") << QStringList{QStringLiteral("zelvo://-1"), QStringLiteral("x://1")};
+    }
+
+    void mergeFailsAsAWhole()
+    {
+        QFETCH(QStringList, ids);
+        merge({QStringLiteral("a://1"), QStringLiteral("b://1")});
+        merge({QStringLiteral("c://1"), QStringLiteral("d://1")});
+        QVERIFY(m_observer->flush());
+        m_observer->m_messages.clear();
+        const QStringList before = m_direct->rows();
+        StoreSignals local(m_store);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^(Couldn't add|Not merging)")));
+        QVERIFY(merge(ids).isNull());
+        QCOMPARE(m_direct->rows(), before);
+        QVERIFY(m_observer->flush());
+        QVERIFY(m_observer->m_messages.isEmpty());
+        QVERIFY(local.m_signals.isEmpty());
+    }
+
+    void prefixIsCaseSensitive()
+    {
+        QCOMPARE(merge({QStringLiteral("ZELVO://7"), QStringLiteral("x://1")}), QStringLiteral("zelvo://1"));
+        QCOMPARE(m_store->personUriForContact(QStringLiteral("ZELVO://7")), QStringLiteral("zelvo://1"));
+        QVERIFY(m_store->contactsForPersonUri(QStringLiteral("ZELVO://1")).isEmpty());
+    }
+
+    void unmergePerson()
+    {
+        merge({QStringLiteral("a://1"), QStringLiteral("b://1"), QStringLiteral("c://1")});
+        merge({QStringLiteral("d://1"), QStringLiteral("e://1")});
+        QVERIFY(m_observer->flush());
+        m_observer->m_messages.clear();
+        const QStringList contacts = m_store->contactsForPersonUri(QStringLiteral("zelvo://1"));
+        StoreSignals local(m_store);
+
+        QVERIFY(m_store->unmergeContact(QStringLiteral("zelvo://1")));
+        QVERIFY(local.m_signals.isEmpty());
+        QVERIFY(m_observer->flush());
+        QStringList expected;
+        for (const QString &contact : contacts) {
+            expected.append(QStringLiteral("removed ") + contact);
+        }
+        QCOMPARE(m_observer->m_messages, expected);
+        QCOMPARE(local.m_signals, expected);
+        QVERIFY(m_store->contactsForPersonUri(QStringLiteral("zelvo://1")).isEmpty());
+        QCOMPARE(m_store->contactsForPersonUri(QStringLiteral("zelvo://2")).size(), 2);
+    }
+
+    void unmergeContact_data()
+    {
+        QTest::addColumn<QString>("contact");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("merged") << QStringLiteral("b://1") << QStringList{QStringLiteral("removed b://1")};
+        QTest::newRow("of no person") << QStringLiteral("nobody://1") << QStringList();
+    }
+
+    void unmergeContact()
+    {
+        QFETCH(QString, contact);
+        QFETCH(QStringList, messages);
+        merge({QStringLiteral("a://1"), QStringLiteral("b://1"), QStringLiteral("c://1")});
+        QVERIFY(m_observer->flush());
+        m_observer->m_messages.clear();
+        StoreSignals local(m_store);
+
+        QVERIFY(m_store->unmergeContact(contact));
+        // At once, within the call; the bus echo must not make it twice.
+        QCOMPARE(local.m_signals, QStringList{QStringLiteral("removed ") + contact});
+        QVERIFY(m_observer->flush());
+        QCOMPARE(m_observer->m_messages, messages);
+        QCOMPARE(local.m_signals, QStringList{QStringLiteral("removed ") + contact});
+        QVERIFY(!m_store->contactsForPersonUri(QStringLiteral("zelvo://1")).contains(contact));
+        QCOMPARE(m_store->contactsForPersonUri(QStringLiteral("zelvo://1")).size(), 2 + messages.isEmpty());
+    }
+
+    void largestNumberIsHandedOutAgain()
+    {
+        merge({QStringLiteral("a://1"), QStringLiteral("b://1")});
+        QCOMPARE(merge({QStringLiteral("c://1"), QStringLiteral("d://1")}), QStringLiteral("zelvo://2"));
+        QVERIFY(m_store->unmergeContact(QStringLiteral("zelvo://2")));
+        QCOMPARE(merge({QStringLiteral("e://1"), QStringLiteral("f://1")}), QStringLiteral("zelvo://2"));
+    }
+
+    void relayChecksTheSignature_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QVariantList>("args");
+        QTest::addColumn<bool>("fromOwnConnection");
+        QTest::addColumn<QString>("relayed");
+        const QString c = QStringLiteral("other://1");
+        const QString p = QStringLiteral("zelvo://5");
+        QTest::newRow("added") << s_added << QVariantList{c, p} << false << QStringLiteral("added other://1 zelvo://5");
+        QTest::newRow("removed") << s_removed << QVariantList{c} << false << QStringLiteral("removed other://1");
+        QTest::newRow("added, from this process") << s_added << QVariantList{c, p} << true << QStringLiteral("added other://1 zelvo://5");
+        QTest::newRow("removed, from this process") << s_removed << QVariantList{c} << true << QStringLiteral("removed other://1");
+        QTest::newRow("added with an extra argument") << s_added << QVariantList{c, p, p} << false << QString();
+        QTest::newRow("added without the person") << s_added << QVariantList{c} << false << QString();
+        QTest::newRow("added with a number") << s_added << QVariantList{c, 5} << false << QString();
+        QTest::newRow("removed with an extra argument") << s_removed << QVariantList{c, p} << false << QString();
+        QTest::newRow("removed with a number") << s_removed << QVariantList{5} << false << QString();
+        QTest::newRow("removed without arguments") << s_removed << QVariantList{} << false << QString();
+    }
+
+    void relayChecksTheSignature()
+    {
+        QFETCH(QString, member);
+        QFETCH(QVariantList, args);
+        QFETCH(bool, fromOwnConnection);
+        QFETCH(QString, relayed);
+        StoreSignals local(m_store);
+        QDBusConnection bus = fromOwnConnection ? QDBusConnection::sessionBus() : m_observer->bus();
+        QDBusMessage message = QDBusMessage::createSignal(s_busPath, s_busInterface, member);
+        message.setArguments(args);
+        QVERIFY(bus.send(message));
+        // A valid signal after it, on the same connection, marks the end.
+        QDBusMessage end = QDBusMessage::createSignal(s_busPath, s_busInterface, s_removed);
+        end << QStringLiteral("end://1");
+        QVERIFY(bus.send(end));
+        QTRY_VERIFY(local.m_signals.contains(QStringLiteral("removed end://1")));
+        QStringList expected;
+        if (!relayed.isEmpty()) {
+            expected.append(relayed);
+        }
+        expected.append(QStringLiteral("removed end://1"));
+        QCOMPARE(local.m_signals, expected);
+    }
+
+    void instanceKeepsTheFirstFile()
+    {
+        const QString other = m_dir.filePath(QStringLiteral("other"));
+        QCOMPARE(PersonManager::instance(other), m_store);
+        QCOMPARE(PersonManager::instance(QString()), m_store);
+
+        // The same in a fresh process, whose first call decides.
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("first"));
+        const QString second = dir.filePath(QStringLiteral("second"));
+        const WorkerRun run = runWorker({QStringLiteral("instance"), first, second});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, (QStringList{QStringLiteral("same=1"), QStringLiteral("zelvo://1")}));
+        QVERIFY(!QFileInfo::exists(second));
+        Direct direct(first, QStringLiteral("first"));
+        QCOMPARE(direct.rows(), (QStringList{QStringLiteral("a://1 zelvo://1"), QStringLiteral("b://1 zelvo://1")}));
+    }
+
+    // A reader in another process keeps COMMIT from taking the file: the merge must give up
+    // after the busy timeout, roll back and report the failure, not a person.
+    void failedCommitAnnouncesNothing()
+    {
+        merge({QStringLiteral("a://1"), QStringLiteral("b://1")});
+        QVERIFY(m_observer->flush());
+        m_observer->m_messages.clear();
+        const QStringList before = m_direct->rows();
+        StoreSignals local(m_store);
+
+        QVERIFY(m_direct->exec(QStringLiteral("BEGIN")));
+        QSqlQuery reader(m_direct->db());
+        QVERIFY(reader.exec(QStringLiteral("SELECT * FROM persons")));
+        QVERIFY(reader.next());
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Couldn't commit the merge")));
+        QVERIFY(merge({QStringLiteral("x://1"), QStringLiteral("y://1")}).isNull());
+
+        reader.finish();
+        QVERIFY(m_direct->exec(QStringLiteral("COMMIT")));
+        QCOMPARE(m_direct->rows(), before);
+        QVERIFY(m_observer->flush());
+        QVERIFY(m_observer->m_messages.isEmpty());
+        QVERIFY(local.m_signals.isEmpty());
+        // The store is fine afterwards.
+        QCOMPARE(merge({QStringLiteral("x://1"), QStringLiteral("y://1")}), QStringLiteral("zelvo://2"));
+    }
+
+    void unmergeFailsWhileLocked_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("person") << QStringLiteral("zelvo://1");
+        QTest::newRow("contact") << QStringLiteral("a://1");
+    }
+
+    void unmergeFailsWhileLocked()
+    {
+        QFETCH(QString, id);
+        merge({QStringLiteral("a://1"), QStringLiteral("b://1")});
+        QVERIFY(m_observer->flush());
+        m_observer->m_messages.clear();
+        StoreSignals local(m_store);
+
+        QVERIFY(m_direct->exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Couldn't unmerge")));
+        QVERIFY(!m_store->unmergeContact(id));
+        QVERIFY(m_direct->exec(QStringLiteral("ROLLBACK")));
+
+        QCOMPARE(m_direct->rows().size(), 2);
+        QVERIFY(m_observer->flush());
+        QVERIFY(m_observer->m_messages.isEmpty());
+        QVERIFY(local.m_signals.isEmpty());
+    }
+
+    void unusableFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("random bytes") << QStringLiteral("random") << false;
+        QTest::newRow("truncated") << QStringLiteral("truncated") << false;
+        QTest::newRow("a directory") << QStringLiteral("directory") << false;
+        QTest::newRow("read-only file") << QStringLiteral("readonly") << false;
+        QTest::newRow("in a read-only directory") << QStringLiteral("readonlydir") << false;
+        QTest::newRow("missing directory") << QStringLiteral("missingdir") << false;
+        QTest::newRow("zero length") << QStringLiteral("empty") << true;
+    }
+
+    void unusableFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, usable);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("persondb"));
+
+        auto makeDatabase = [](const QString &file, int rows) {
+            Direct direct(file, QStringLiteral("maker"));
+            direct.exec(QStringLiteral("CREATE TABLE persons (contactID VARCHAR UNIQUE NOT NULL, personID INT NOT NULL)"));
+            direct.exec(QStringLiteral("BEGIN"));
+            for (int i = 0; i < rows; ++i) {
+                direct.exec(QStringLiteral("INSERT INTO persons VALUES ('contact-with-a-long-uri://%1', %2)").arg(i).arg(i / 2 + 1));
+            }
+            direct.exec(QStringLiteral("COMMIT"));
+        };
+
+        if (kind == QLatin1String("random")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray bytes(8192, Qt::Uninitialized);
+            for (char &byte : bytes) {
+                byte = char(QRandomGenerator::global()->bounded(256));
+            }
+            file.write(bytes);
+        } else if (kind == QLatin1String("truncated")) {
+            makeDatabase(path, 5000);
+            QFile file(path);
+            QVERIFY(file.size() > 8192);
+            QVERIFY(file.resize(file.size() / 2));
+        } else if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == QLatin1String("readonly")) {
+            makeDatabase(path, 0);
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        } else if (kind == QLatin1String("readonlydir")) {
+            const QString sub = dir.filePath(QStringLiteral("sub"));
+            QVERIFY(QDir().mkpath(sub));
+            path = sub + QStringLiteral("/persondb");
+            makeDatabase(path, 0);
+            QVERIFY(QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        } else if (kind == QLatin1String("missingdir")) {
+            path = dir.filePath(QStringLiteral("no/such/dir/persondb"));
+        } else if (kind == QLatin1String("empty")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QByteArray hashBefore = fileHash(path);
+
+        const WorkerRun run = runWorker({QStringLiteral("probe"), path});
+        QFile::setPermissions(QFileInfo(path).absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(run.exitCode, 0);
+
+        if (usable) {
+            QVERIFY2(!run.err.contains(QLatin1String("Couldn't open the database at")), qPrintable(run.err));
+            QCOMPARE(run.out,
+                (QStringList{QStringLiteral("allPersons=0"), QStringLiteral("personUriForContact=null"), QStringLiteral("contactsForPersonUri=0"),
+                    QStringLiteral("merge=zelvo://1"), QStringLiteral("unmergePerson=1"), QStringLiteral("unmergeContact=1")}));
+            return;
+        }
+        QVERIFY2(run.err.contains(QStringLiteral("Couldn't open the database at \"") + path + QLatin1Char('"')), qPrintable(run.err));
+        QCOMPARE(run.err.count(QStringLiteral("Couldn't open the database at")), 1);
+        QCOMPARE(run.out,
+            (QStringList{QStringLiteral("allPersons=0"), QStringLiteral("personUriForContact=null"), QStringLiteral("contactsForPersonUri=0"),
+                QStringLiteral("merge="), QStringLiteral("unmergePerson=0"), QStringLiteral("unmergeContact=0")}));
+        QCOMPARE(fileHash(path), hashBefore);
+    }
+
+    // The store's own signals come in the order of its bus messages, with a bus and without.
+    void signalOrder_data()
+    {
+        QTest::addColumn<bool>("withBus");
+        QTest::newRow("with a bus") << true;
+        QTest::newRow("without a bus") << false;
+    }
+
+    void signalOrder()
+    {
+        QFETCH(bool, withBus);
+        QTemporaryDir dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!withBus) {
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
+        }
+        const WorkerRun run = runWorker({QStringLiteral("signals"), dir.filePath(QStringLiteral("persondb"))}, env);
+        QCOMPARE(run.exitCode, 0);
+        const QStringList expected{
+            QStringLiteral("merge zelvo://1"),
+            QStringLiteral("merge zelvo://2"),
+            QStringLiteral("merge zelvo://1"),
+            QStringLiteral("removed d://1"), // within the unmerge call
+            QStringLiteral("unmerge 1"),
+            QStringLiteral("unmerge 1"),
+            QStringLiteral("added a://1 zelvo://1"),
+            QStringLiteral("added b://1 zelvo://1"),
+            QStringLiteral("added c://1 zelvo://2"),
+            QStringLiteral("added d://1 zelvo://2"),
+            QStringLiteral("removed c://1"),
+            QStringLiteral("added c://1 zelvo://1"),
+            QStringLiteral("removed d://1"),
+            QStringLiteral("added d://1 zelvo://1"),
+            QStringLiteral("removed a://1"),
+            QStringLiteral("removed b://1"),
+            QStringLiteral("removed c://1"),
+        };
+        QCOMPARE(run.out, expected);
+        QCOMPARE(run.err.count(QStringLiteral("No session bus")), withBus ? 0 : 1);
+    }
+
+    void manyProcessesAtOnce()
+    {
+        const int workers = 4;
+        const int fresh = 250;
+        const int shared = 50;
+        const int sharedPersons = 10;
+        const int expectedAdded = workers * (2 * fresh + shared);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("persondb"));
+        {
+            Direct seed(path, QStringLiteral("seed"));
+            QVERIFY(seed.exec(QStringLiteral("CREATE TABLE persons (contactID VARCHAR UNIQUE NOT NULL, personID INT NOT NULL)")));
+            for (int k = 1; k <= sharedPersons; ++k) {
+                QVERIFY(seed.exec(QStringLiteral("INSERT INTO persons VALUES ('seed-%1', %1)").arg(k)));
+            }
+        }
+
+        QList<QProcess *> processes;
+        for (int i = 0; i < workers; ++i) {
+            auto *process = new QProcess(this);
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process->start(workerPath(),
+                {QStringLiteral("many"), path, QString::number(i), QString::number(fresh), QString::number(shared), QString::number(sharedPersons),
+                    QString::number(expectedAdded)});
+            processes.append(process);
+        }
+        for (QProcess *process : qAsConst(processes)) {
+            QVERIFY(process->waitForReadyRead(30000));
+            QCOMPARE(process->readLine().trimmed(), QByteArray("ready"));
+        }
+        for (QProcess *process : qAsConst(processes)) {
+            process->write("go\n");
+        }
+
+        // From the event loop, so that every worker's output is read while they all run.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(processes.cbegin(), processes.cend(), [](QProcess *process) { return process->state() == QProcess::NotRunning; }), 120000);
+
+        QSet<QString> allRelayed;
+        QStringList merged;
+        for (int i = 0; i < workers; ++i) {
+            QProcess *process = processes.at(i);
+            QCOMPARE(process->exitCode(), 0);
+            const QStringList lines = QString::fromUtf8(process->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QSet<QString> relayed;
+            QString summary;
+            for (const QString &line : lines) {
+                if (line.startsWith(QLatin1String("relayed "))) {
+                    relayed.insert(line.mid(8));
+                } else if (line.startsWith(QLatin1String("merged "))) {
+                    merged.append(line.mid(7));
+                } else if (line.startsWith(QLatin1String("failed="))) {
+                    summary = line;
+                }
+            }
+            QCOMPARE(summary, QStringLiteral("failed=0 received=%1 distinct=%1").arg(expectedAdded));
+            if (i == 0) {
+                allRelayed = relayed;
+            } else {
+                QCOMPARE(relayed, allRelayed);
+            }
+            delete process;
+        }
+        QCOMPARE(merged.size(), workers * (fresh + shared));
+
+        Direct direct(path, QStringLiteral("check"));
+        QHash<QString, QString> personOf;
+        QHash<QString, int> size;
+        const QStringList rows = direct.rows();
+        for (const QString &row : rows) {
+            const QStringList parts = row.split(QLatin1Char(' '));
+            QVERIFY2(!personOf.contains(parts.at(0)), qPrintable(QStringLiteral("in two persons: ") + parts.at(0)));
+            personOf.insert(parts.at(0), parts.at(1));
+            ++size[parts.at(1)];
+        }
+        QCOMPARE(rows.size(), sharedPersons + workers * (2 * fresh + shared));
+
+        // Every relayed addition is a row, and every row but the seeds was relayed.
+        QSet<QString> rowSet(rows.begin(), rows.end());
+        for (int k = 1; k <= sharedPersons; ++k) {
+            rowSet.remove(QStringLiteral("seed-%1 zelvo://%1").arg(k));
+        }
+        QCOMPARE(allRelayed, rowSet);
+
+        for (const QString &entry : qAsConst(merged)) {
+            const QStringList parts = entry.split(QLatin1Char(' '));
+            const QString person = parts.at(0);
+            if (parts.at(1).startsWith(QLatin1String("zelvo://"))) {
+                QCOMPARE(person, parts.at(1));
+                QCOMPARE(personOf.value(parts.at(2)), person);
+            } else {
+                // A fresh pair is a person of exactly its two contacts.
+                QCOMPARE(personOf.value(parts.at(1)), person);
+                QCOMPARE(personOf.value(parts.at(2)), person);
+                QCOMPARE(size.value(person), 2);
+            }
+        }
+        for (int k = 1; k <= sharedPersons; ++k) {
+            QCOMPARE(size.value(QStringLiteral("zelvo://%1").arg(k)), 1 + workers * shared / sharedPersons);
+        }
+    }
+
+    void killedInTheMiddleOfAMerge()
+    {
+        const int mergeSize = 1000;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("persondb"));
+        const QString journal = path + QStringLiteral("-journal");
+        int killedMidMerge = 0;
+        for (int attempt = 0; attempt < 20 && killedMidMerge < 3; ++attempt) {
+            QProcess process;
+            process.start(workerPath(), {QStringLiteral("bigmerges"), path, QString::number(mergeSize)});
+            QVERIFY(process.waitForReadyRead(30000));
+            QTest::qSleep(100 + QRandomGenerator::global()->bounded(300));
+            ::kill(pid_t(process.processId()), SIGKILL);
+            QVERIFY(process.waitForFinished(10000));
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+            // A journal left behind means the process died inside a write transaction.
+            if (QFileInfo(journal).size() > 0) {
+                ++killedMidMerge;
+            }
+
+            Direct direct(path, QStringLiteral("killcheck"));
+            QSqlQuery query(direct.db());
+            QVERIFY(query.exec(QStringLiteral("PRAGMA integrity_check")));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toString(), QStringLiteral("ok"));
+            QVERIFY(query.exec(QStringLiteral("SELECT personID, COUNT(*) FROM persons GROUP BY personID")));
+            while (query.next()) {
+                QCOMPARE(query.value(1).toInt(), mergeSize);
+            }
+        }
+        QVERIFY2(killedMidMerge > 0, "no kill landed inside a merge");
+    }
+};
+
+QTEST_GUILESS_MAIN(PersonManagerTest)
+
+#include "tst_personmanager.moc"
