@@ -439,6 +439,9 @@ void TestVCardReader::writtenLinesReadBack_data()
         QTest::addRow("%s long UTF-8", version.constData()) << version << longUtf8;
         QTest::addRow("%s separators", version.constData()) << version << QStringLiteral("a,b;c\\d: e=f");
         QTest::addRow("%s line break", version.constData()) << version << QStringLiteral("first\nsecond");
+        QTest::addRow("%s blanks where lines wrap", version.constData()) << version << QString::fromUtf8("ä ").repeated(40);
+        QTest::addRow("%s END:VCARD inside", version.constData()) << version << QString::fromUtf8("äää END:VCARD ").repeated(6);
+        QTest::addRow("%s NUL", version.constData()) << version << QString::fromUtf8("a\0b ä", 6);
     }
 }
 

@@ -191,7 +191,7 @@ QVariant VCardContact::customProperty(const QString &key) const
         return picture();
     }
     if (key == VCardProperty) {
-        return QString::fromUtf8(m_text);
+        return QString::fromUtf8(m_text.constData(), m_text.size());
     }
     if (key.startsWith(QLatin1String("all-"))) {
         QStringList values;

@@ -415,7 +415,7 @@ QByteArray VCardReader::toFileBytes(const QByteArray &documentBytes, Encoding en
     case Encoding::Utf16BigEndian: {
         const bool little = encoding == Encoding::Utf16LittleEndian;
         QTextCodec *codec = QTextCodec::codecForName(little ? "UTF-16LE" : "UTF-16BE");
-        return QByteArray(little ? "\xFF\xFE" : "\xFE\xFF", 2) + codec->fromUnicode(QString::fromUtf8(documentBytes));
+        return QByteArray(little ? "\xFF\xFE" : "\xFE\xFF", 2) + codec->fromUnicode(QString::fromUtf8(documentBytes.constData(), documentBytes.size()));
     }
     }
     return documentBytes;
@@ -424,7 +424,7 @@ QByteArray VCardReader::toFileBytes(const QByteArray &documentBytes, Encoding en
 QString VCardReader::decodeText(const QByteArray &bytes, const QByteArray &charset)
 {
     if (isAscii(bytes)) {
-        return QString::fromLatin1(bytes);
+        return QString::fromLatin1(bytes.constData(), bytes.size());
     }
     if (!charset.isEmpty() && !equalsIgnoringCase(charset, "UTF-8") && !equalsIgnoringCase(charset, "UTF8")) {
         if (QTextCodec *codec = QTextCodec::codecForName(charset)) {
@@ -433,7 +433,7 @@ QString VCardReader::decodeText(const QByteArray &bytes, const QByteArray &chars
     }
     // Exporters that declare nothing (or claim UTF-8) often write their 8-bit Windows code page.
     if (isValidUtf8(bytes)) {
-        return QString::fromUtf8(bytes);
+        return QString::fromUtf8(bytes.constData(), bytes.size());
     }
     return windows1252()->toUnicode(bytes);
 }
@@ -573,7 +573,9 @@ QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &f
         bool copied = false;
         int s;
         int e;
-        while (scanner.peek(&s, &e) && e > s && (d[s] == ' ' || d[s] == '\t')) {
+        // After a quoted-printable soft break a leading blank is text, not a fold.
+        const bool maybeSoftBreak = logical.endsWith('=') && logical.left(logical.indexOf(':')).toUpper().contains("QUOTED-PRINTABLE");
+        while (!maybeSoftBreak && scanner.peek(&s, &e) && e > s && (d[s] == ' ' || d[s] == '\t')) {
             scanner.advance();
             if (!copied) {
                 logical = QByteArray(logical.constData(), logical.size());

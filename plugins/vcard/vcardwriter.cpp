@@ -37,7 +37,8 @@ QByteArray quotedPrintable(const QByteArray &bytes, int headLength, const QByteA
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         QByteArray piece;
-        if (c >= 33 && c <= 126 && c != '=') {
+        // ':' too, so that no continuation line can look like "END:VCARD".
+        if (c >= 33 && c <= 126 && c != '=' && c != ':') {
             piece = QByteArray(1, ch);
         } else if (c == ' ') {
             piece = QByteArray(1, ' ');
@@ -47,6 +48,10 @@ QByteArray quotedPrintable(const QByteArray &bytes, int headLength, const QByteA
         if (lineLength + piece.size() > MaxLineOctets - 1) {
             result += '=' + eol;
             lineLength = 0;
+            // A line that starts with a blank would read as a folded one.
+            if (c == ' ') {
+                piece = QByteArray("=20");
+            }
         }
         result += piece;
         lineLength += piece.size();
@@ -113,7 +118,7 @@ QString VCardWriter::escapeText(const QString &text, const QByteArray &version)
     for (const QChar c : text) {
         switch (c.unicode()) {
         case '\\':
-            result += old ? QStringLiteral("\\") : QStringLiteral("\\\\");
+            result += QStringLiteral("\\\\");
             break;
         case ';':
             result += QStringLiteral("\\;");
