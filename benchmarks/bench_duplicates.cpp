@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 
@@ -130,8 +131,9 @@ int main(int argc, char **argv)
         QList<Match> matches;
         const qint64 search = timeFinder(model, &matches);
         ok = ok && search > 0;
-        std::printf("%d persons: whole search %.0f ms (%d matches); reading and normalising every record once %.0f ms (%d keys); ratio %.2f (at most 2)\n",
-            count, ms(search), int(matches.size()), ms(baseline), keys, double(search) / baseline);
+        std::printf("%d persons: whole search %.0f ms (%d matches, normalising on up to %d threads); reading and normalising every record once, "
+                    "on one thread, %.0f ms (%d keys); ratio %.2f (at most 2)\n",
+            count, ms(search), int(matches.size()), QThread::idealThreadCount(), ms(baseline), keys, double(search) / baseline);
         ok = ok && double(search) / baseline <= 2.0;
     }
 

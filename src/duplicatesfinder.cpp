@@ -71,6 +71,13 @@ void DuplicatesFinder::doSearch()
     // the candidates are the pairs of rows found under one key. Each key's rows are chained
     // through entryNext, newest first, so a single hash insertion serves every key.
     QVector<AbstractContact::Ptr> records(rows);
+    QVector<MatchKeys::RecordValues> values(rows);
+    for (int i = 0; i < rows; ++i) {
+        records[i] = recordAt(model->index(i, 0));
+        values[i] = MatchKeys::RecordValues::of(records[i]);
+    }
+    const QVector<MatchKeys::RecordKeys> keys = MatchKeys::normaliseAll(values);
+
     QHash<QString, int> lastEntry;
     lastEntry.reserve(rows * 3);
     QVector<int> entryRow;
@@ -78,9 +85,8 @@ void DuplicatesFinder::doSearch()
     entryRow.reserve(rows * 3);
     entryNext.reserve(rows * 3);
     for (int i = 0; i < rows; ++i) {
-        records[i] = recordAt(model->index(i, 0));
-        const QStringList keys = MatchKeys::RecordKeys::of(records[i]).indexKeys();
-        for (const QString &key : keys) {
+        const QStringList indexKeys = keys.at(i).indexKeys();
+        for (const QString &key : indexKeys) {
             int &last = lastEntry[key];
             // lastEntry's default 0 stands for "none", so entries are counted from 1.
             if (last != 0 && entryRow[last - 1] == i) {
@@ -103,9 +109,17 @@ void DuplicatesFinder::doSearch()
     std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 
+    // The keys were made on other threads; hand them to this thread's caches for matchAt().
+    QVector<bool> remembered(rows, false);
     for (quint64 pair : qAsConst(pairs)) {
         const int i = int(pair >> 32);
         const int j = int(pair & 0xffffffffu);
+        for (int row : {i, j}) {
+            if (!remembered.at(row)) {
+                keys.at(row).remember(values.at(row));
+                remembered[row] = true;
+            }
+        }
         const QList<Match::MatchReason> reasons = Match::matchAt(records[i], records[j]);
         if (!reasons.isEmpty()) {
             d->m_matches.append(Match(reasons, QPersistentModelIndex(model->index(i, 0)), QPersistentModelIndex(model->index(j, 0))));

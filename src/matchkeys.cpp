@@ -2,12 +2,14 @@
 
 #include <QHash>
 #include <QLocale>
-#include <QSet>
+#include <QThread>
 
 #include <phonenumbers/phonenumberutil.h>
 
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 using i18n::phonenumbers::PhoneNumber;
 using i18n::phonenumbers::PhoneNumberUtil;
@@ -35,6 +37,14 @@ template<typename T>
 class Cache
 {
 public:
+    void put(const QString &key, const T &value)
+    {
+        if (m_hash.size() >= s_maxCacheSize) {
+            m_hash.clear();
+        }
+        m_hash.insert(key, value);
+    }
+
     template<typename Make>
     const T &get(const QString &key, Make make)
     {
@@ -51,6 +61,9 @@ public:
 private:
     QHash<QString, T> m_hash;
 };
+
+thread_local Cache<QString> t_names;
+thread_local Cache<Phone> t_phones;
 
 QString computeNormalizedName(const QString &name)
 {
@@ -141,8 +154,7 @@ QString defaultRegion()
 
 QString normalizedName(const QString &name)
 {
-    thread_local Cache<QString> cache;
-    return cache.get(name, computeNormalizedName);
+    return t_names.get(name, computeNormalizedName);
 }
 
 QString normalizedEmail(const QString &address)
@@ -156,8 +168,7 @@ QString normalizedEmail(const QString &address)
 
 Phone phone(const QString &number)
 {
-    thread_local Cache<Phone> cache;
-    return cache.get(number, computePhone);
+    return t_phones.get(number, computePhone);
 }
 
 bool samePhone(const Phone &a, const Phone &b)
@@ -183,31 +194,74 @@ QStringList values(const AbstractContact::Ptr &record, const QString &allKey, co
     return result;
 }
 
+RecordValues RecordValues::of(const AbstractContact::Ptr &record)
+{
+    RecordValues values;
+    if (record) {
+        values.name = record->customProperty(AbstractContact::NameProperty).toString();
+        values.emails = MatchKeys::values(record, AbstractContact::AllEmailsProperty, AbstractContact::EmailProperty);
+        values.phones = MatchKeys::values(record, AbstractContact::AllPhoneNumbersProperty, AbstractContact::PhoneNumberProperty);
+    }
+    return values;
+}
+
 RecordKeys RecordKeys::of(const AbstractContact::Ptr &record)
 {
+    return of(RecordValues::of(record));
+}
+
+RecordKeys RecordKeys::of(const RecordValues &values)
+{
     RecordKeys keys;
-    if (!record) {
-        return keys;
-    }
-    keys.name = normalizedName(record->customProperty(AbstractContact::NameProperty).toString());
-    const QStringList emails = values(record, AbstractContact::AllEmailsProperty, AbstractContact::EmailProperty);
-    for (const QString &email : emails) {
+    keys.name = normalizedName(values.name);
+    for (const QString &email : values.emails) {
         const QString key = normalizedEmail(email);
         if (!key.isEmpty() && !keys.emails.contains(key)) {
             keys.emails.append(key);
         }
     }
-    const QStringList numbers = values(record, AbstractContact::AllPhoneNumbersProperty, AbstractContact::PhoneNumberProperty);
-    QSet<QString> seen;
-    for (const QString &number : numbers) {
-        if (seen.contains(number)) {
+    for (const QString &number : values.phones) {
+        if (keys.phoneTexts.contains(number)) {
             continue;
         }
-        seen.insert(number);
         const Phone p = phone(number);
         if (p->parsed || !p->digits.isEmpty()) {
             keys.phones.append(p);
+            keys.phoneTexts.append(number);
         }
+    }
+    return keys;
+}
+
+void RecordKeys::remember(const RecordValues &values) const
+{
+    t_names.put(values.name, name);
+    for (int i = 0; i < phones.size(); ++i) {
+        t_phones.put(phoneTexts.at(i), phones.at(i));
+    }
+}
+
+QVector<RecordKeys> normaliseAll(const QVector<RecordValues> &values)
+{
+    const int count = values.size();
+    QVector<RecordKeys> keys(count);
+    // Parsing phone numbers is most of the work; below a few thousand records threads do not pay.
+    const int threads = qBound(1, QThread::idealThreadCount(), count / 1000);
+    RecordKeys *out = keys.data();
+    const RecordValues *in = values.constData();
+    const auto work = [out, in, count, threads](int part) {
+        const int end = int(qint64(count) * (part + 1) / threads);
+        for (int i = int(qint64(count) * part / threads); i < end; ++i) {
+            out[i] = RecordKeys::of(in[i]);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int part = 1; part < threads; ++part) {
+        workers.emplace_back(work, part);
+    }
+    work(0);
+    for (std::thread &worker : workers) {
+        worker.join();
     }
     return keys;
 }

@@ -15,17 +15,38 @@ namespace MatchKeys
 struct PhoneEntry; // a parsed (or unparsable) number, kept out of this header with its library
 using Phone = QSharedPointer<const PhoneEntry>;
 
+/** What the comparisons read of one record, as the record gives it. */
+struct RecordValues
+{
+    QString name;
+    QStringList emails; // trimmed, non-empty
+    QStringList phones; // trimmed, non-empty
+
+    static RecordValues of(const AbstractContact::Ptr &record);
+};
+
 /** The normalised forms of one record, as the comparisons see them. */
 struct RecordKeys
 {
     QString name; // empty: no usable name
     QStringList emails; // unique, non-empty
-    QVector<Phone> phones; // one per distinct text
+    QVector<Phone> phones; // one per distinct text that holds a number
+    QStringList phoneTexts; // the text of each of phones
 
     static RecordKeys of(const AbstractContact::Ptr &record);
+    /** Uses and fills the calling thread's caches. */
+    static RecordKeys of(const RecordValues &values);
     /** Hash keys such that two records that match share at least one of them. */
     QStringList indexKeys() const;
+    /** Puts these keys into the calling thread's caches, so comparing their record again costs little. */
+    void remember(const RecordValues &values) const;
 };
+
+/**
+ * The keys of every entry of @p values, on several threads when there are many. Only
+ * strings cross threads: the records themselves are read by the caller.
+ */
+QVector<RecordKeys> normaliseAll(const QVector<RecordValues> &values);
 
 QList<Match::MatchReason> compare(const RecordKeys &a, const RecordKeys &b);
 
