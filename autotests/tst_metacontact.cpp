@@ -70,15 +70,14 @@ void MetaContactTest::mergedAnswer_data()
                                      << QVariant(QStringLiteral("A"));
     QTest::newRow("missing name falls through") << QVariantMap{} << QVariantMap{{name, QStringLiteral("B")}} << name << QVariant(QStringLiteral("B"));
     // A valid answer counts even when it is a null string.
-    QTest::newRow("null string is an answer") << QVariantMap{{name, QString()}} << QVariantMap{{name, QStringLiteral("B")}} << name
-                                              << QVariant(QString());
+    QTest::newRow("null string is an answer") << QVariantMap{{name, QString()}} << QVariantMap{{name, QStringLiteral("B")}} << name << QVariant(QString());
     QTest::newRow("plain key nobody knows") << QVariantMap{} << QVariantMap{} << name << QVariant();
     QTest::newRow("all- lists are concatenated with duplicates")
         << QVariantMap{{allEmail, QStringList{QStringLiteral("x")}}} << QVariantMap{{allEmail, QStringList{QStringLiteral("x"), QStringLiteral("y")}}}
         << allEmail << QVariant(QVariantList{QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("y")});
     QTest::newRow("all- key nobody knows") << QVariantMap{} << QVariantMap{} << allEmail << QVariant(QVariantList());
-    QTest::newRow("all- skips null answers") << QVariantMap{{allEmail, QVariant()}} << QVariantMap{{allEmail, QStringList{QStringLiteral("y")}}}
-                                             << allEmail << QVariant(QVariantList{QStringLiteral("y")});
+    QTest::newRow("all- skips null answers") << QVariantMap{{allEmail, QVariant()}} << QVariantMap{{allEmail, QStringList{QStringLiteral("y")}}} << allEmail
+                                             << QVariant(QVariantList{QStringLiteral("y")});
 }
 
 void MetaContactTest::mergedAnswer()

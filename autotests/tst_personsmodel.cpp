@@ -173,9 +173,7 @@ QString PersonsModelTest::mergeAndWait(const QStringList &ids, int notices)
     PersonManager *store = PersonManager::instance();
     QSignalSpy added(store, &PersonManager::contactAddedToPerson);
     const QString personUri = store->mergeContacts(ids);
-    [&] {
-        QTRY_COMPARE(added.count(), notices);
-    }();
+    [&] { QTRY_COMPARE(added.count(), notices); }();
     return personUri;
 }
 
@@ -240,16 +238,16 @@ void PersonsModelTest::mergeAndUnmergeSequence()
     QCOMPARE(model->rowCount(), 3);
     QCOMPARE(contactsOf(model, person), (QStringList{uri(1), uri(2)}));
     QCOMPARE(log.take(),
-             (QStringList{QStringLiteral("-contact fake://1 0"), QStringLiteral("-person fake://1"), QStringLiteral("+person zelvo://1"),
-                          QStringLiteral("-contact fake://2 0"), QStringLiteral("-person fake://2"), QStringLiteral("+contact zelvo://1 1"),
-                          QStringLiteral("changed zelvo://1")}));
+        (QStringList{QStringLiteral("-contact fake://1 0"), QStringLiteral("-person fake://1"), QStringLiteral("+person zelvo://1"),
+            QStringLiteral("-contact fake://2 0"), QStringLiteral("-person fake://2"), QStringLiteral("+contact zelvo://1 1"),
+            QStringLiteral("changed zelvo://1")}));
 
     QCOMPARE(mergeAndWait({person, uri(3)}, 1), person);
     QCOMPARE(model->rowCount(), 2);
     QCOMPARE(contactsOf(model, person), (QStringList{uri(1), uri(2), uri(3)}));
     QCOMPARE(log.take(),
-             (QStringList{QStringLiteral("-contact fake://3 0"), QStringLiteral("-person fake://3"), QStringLiteral("+contact zelvo://1 2"),
-                          QStringLiteral("changed zelvo://1")}));
+        (QStringList{QStringLiteral("-contact fake://3 0"), QStringLiteral("-person fake://3"), QStringLiteral("+contact zelvo://1 2"),
+            QStringLiteral("changed zelvo://1")}));
 
     // Unmerging one contact is signalled at once, within the call.
     PersonManager::instance()->unmergeContact(uri(3));
@@ -261,13 +259,14 @@ void PersonsModelTest::mergeAndUnmergeSequence()
     QCOMPARE(model->rowCount(), 4);
     QVERIFY(!model->indexForPersonUri(person).isValid());
     QCOMPARE(log.take(),
-             (QStringList{QStringLiteral("-contact zelvo://1 0"), QStringLiteral("changed zelvo://1"), QStringLiteral("+person fake://1"),
-                          QStringLiteral("-contact zelvo://1 0"), QStringLiteral("-person zelvo://1"), QStringLiteral("+person fake://2")}));
+        (QStringList{QStringLiteral("-contact zelvo://1 0"), QStringLiteral("changed zelvo://1"), QStringLiteral("+person fake://1"),
+            QStringLiteral("-contact zelvo://1 0"), QStringLiteral("-person zelvo://1"), QStringLiteral("+person fake://2")}));
 
     // Every row is found again by its URI, and the lookup agrees with a search of the rows.
     for (int row = 0; row < model->rowCount(); ++row) {
         const QModelIndex index = model->index(row, 0);
-        const QModelIndexList found = model->match(model->index(0, 0), PersonsModel::PersonUriRole, index.data(PersonsModel::PersonUriRole), -1, Qt::MatchExactly);
+        const QModelIndexList found
+            = model->match(model->index(0, 0), PersonsModel::PersonUriRole, index.data(PersonsModel::PersonUriRole), -1, Qt::MatchExactly);
         QCOMPARE(found, QModelIndexList{index});
         QCOMPARE(model->indexForPersonUri(index.data(PersonsModel::PersonUriRole).toString()), index);
     }
@@ -294,8 +293,9 @@ void PersonsModelTest::lastContactLeaves()
     ChangeLog log(model);
     m_source->removeFakeContact(uri(1));
     m_source->removeFakeContact(uri(2));
-    QCOMPARE(log.take(), (QStringList{QStringLiteral("-contact zelvo://1 0"), QStringLiteral("changed zelvo://1"), QStringLiteral("-contact zelvo://1 0"),
-                                      QStringLiteral("-person zelvo://1")}));
+    QCOMPARE(log.take(),
+        (QStringList{QStringLiteral("-contact zelvo://1 0"), QStringLiteral("changed zelvo://1"), QStringLiteral("-contact zelvo://1 0"),
+            QStringLiteral("-person zelvo://1")}));
     QCOMPARE(model->rowCount(), 2);
 
     // The merge still holds when a contact comes back.
@@ -394,9 +394,8 @@ void PersonsModelTest::withoutSourcesNeverInitialized()
 void PersonsModelTest::rolesOnContactRows()
 {
     m_source->addFakeContact(uri(5),
-                             {{AbstractContact::NameProperty, QStringLiteral("Eve")},
-                              {AbstractContact::PhoneNumberProperty, QStringLiteral("+44 20 7946 0000")},
-                              {QStringLiteral("all-groups"), QStringList{QStringLiteral("Friends")}}});
+        {{AbstractContact::NameProperty, QStringLiteral("Eve")}, {AbstractContact::PhoneNumberProperty, QStringLiteral("+44 20 7946 0000")},
+            {QStringLiteral("all-groups"), QStringList{QStringLiteral("Friends")}}});
     PersonsModel *model = newModel();
     const QString person = mergeAndWait({uri(5), uri(1)}, 2);
     const QModelIndex personIndex = model->indexForPersonUri(person);

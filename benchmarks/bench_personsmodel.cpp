@@ -202,9 +202,7 @@ int main(int argc, char **argv)
 
     // The source now holds 100,000 contacts; merge 10,000 pairs of them.
     storeMerges(10000);
-    const double vector = bestOfMilliseconds(5, [&] {
-        return buildVector(source).size();
-    });
+    const double vector = bestOfMilliseconds(5, [&] { return buildVector(source).size(); });
     const double model = bestOfMilliseconds(5, [&] {
         PersonsModel personsModel;
         return personsModel.rowCount();

@@ -11,8 +11,7 @@
 inline QString photoImageProviderUri(QStringView personUri)
 {
     const quint32 salt = static_cast<QRandomGenerator *>(QRandomGenerator64::system())->generate();
-    return QLatin1String("image://zelvo-avatar/") + QString::fromLatin1(personUri.toUtf8().toBase64()) + QLatin1Char('#')
-        + QString::number(salt);
+    return QLatin1String("image://zelvo-avatar/") + QString::fromLatin1(personUri.toUtf8().toBase64()) + QLatin1Char('#') + QString::number(salt);
 }
 
 #endif

@@ -1,8 +1,10 @@
 #include "personsmodel.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QPixmap>
 #include <QUrl>
 
 #include "backends/basepersonsdatasource.h"
@@ -391,7 +393,7 @@ QVariant PersonsModelPrivate::dataForContact(const QString &personUri, const Abs
         return QVariant::fromValue(slot < 0 ? AbstractContact::List() : m_slotContacts.at(slot).contacts());
     }
     case PersonsModel::GroupsRole:
-        return contact->customProperty(QStringLiteral("all-groups"));
+        return contact->customProperty(AbstractContact::GroupsProperty);
     case PersonsModel::PhoneNumberRole:
         return contact->customProperty(AbstractContact::PhoneNumberProperty);
     case PersonsModel::PhotoImageProviderUri:
@@ -415,47 +417,61 @@ QVariant PersonsModelPrivate::photo(const QVariant &picture) const
     } else if (picture.canConvert<QUrl>()) {
         const QUrl url = picture.toUrl();
         if (url.isLocalFile()) {
-            const QPixmap pixmap = localPicture(url.toLocalFile());
-            if (!pixmap.isNull()) {
-                return pixmap;
+            const QVariant decoded = localPicture(url.toLocalFile());
+            if (decoded.isValid()) {
+                return decoded;
             }
         }
     }
     return defaultAvatar();
 }
 
-QPixmap PersonsModelPrivate::localPicture(const QString &path) const
+// Pixmaps exist only in a GUI application; a console program that asks for pictures
+// (a command-line tool over the model) gets images instead of a crash.
+static QVariant shownPicture(const QImage &image)
+{
+    if (image.isNull()) {
+        return QVariant();
+    }
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        return QPixmap::fromImage(image);
+    }
+    return image;
+}
+
+QVariant PersonsModelPrivate::localPicture(const QString &path) const
 {
     const QFileInfo info(path);
     if (!info.isFile()) {
-        return QPixmap();
+        return QVariant();
     }
     const QDateTime modified = info.lastModified();
     if (const CachedPicture *cached = m_pictureCache.object(path)) {
         if (cached->modified == modified && cached->size == info.size()) {
-            return cached->pixmap;
+            return cached->picture;
         }
     }
 
-    QPixmap pixmap;
+    QImage image;
     QImageReader reader(path);
     const QSize size = reader.size();
     if (size.width() > s_maxPictureSide || size.height() > s_maxPictureSide) {
-        qCWarning(ZELVO_LOG) << "Not loading the picture" << path << "of" << size.width() << "x" << size.height()
-                             << "pixels, larger than" << s_maxPictureSide << "x" << s_maxPictureSide;
+        qCWarning(ZELVO_LOG) << "Not loading the picture" << path << "of" << size.width() << "x" << size.height() << "pixels, larger than" << s_maxPictureSide
+                             << "x" << s_maxPictureSide;
     } else if (size.isValid()) {
-        pixmap = QPixmap::fromImage(reader.read());
+        image = reader.read();
     }
     // Failures are cached too, so a broken file is neither decoded nor reported on every paint.
-    const int cost = qMax(1, int(qint64(pixmap.width()) * pixmap.height() * pixmap.depth() / 8 / 1024));
-    m_pictureCache.insert(path, new CachedPicture{modified, info.size(), pixmap}, cost);
-    return pixmap;
+    const int cost = qMax(1, int(image.sizeInBytes() / 1024));
+    const QVariant picture = shownPicture(image);
+    m_pictureCache.insert(path, new CachedPicture{modified, info.size(), picture}, cost);
+    return picture;
 }
 
-QPixmap PersonsModelPrivate::defaultAvatar() const
+QVariant PersonsModelPrivate::defaultAvatar() const
 {
-    if (m_defaultAvatar.isNull()) {
-        m_defaultAvatar = QPixmap(QStringLiteral(":/org.vantle.zelvo/pixmaps/dummy_avatar.png"));
+    if (!m_defaultAvatar.isValid()) {
+        m_defaultAvatar = shownPicture(QImage(QStringLiteral(":/org.vantle.zelvo/pixmaps/dummy_avatar.png")));
     }
     return m_defaultAvatar;
 }

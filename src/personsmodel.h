@@ -22,7 +22,8 @@ class ZELVO_EXPORT PersonsModel : public QAbstractItemModel
     Q_OBJECT
     Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY modelInitialized)
 public:
-    enum Role {
+    enum Role
+    {
         FormattedNameRole = Qt::DisplayRole,
         PhotoRole = Qt::DecorationRole,
         PersonUriRole = Qt::UserRole,

@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
-#include <QPixmap>
+#include <QVariant>
 #include <QVector>
 
 #include "backends/allcontactsmonitor.h"
@@ -84,8 +84,9 @@ public:
 
     QVariant dataForContact(const QString &personUri, const AbstractContact::Ptr &contact, int role) const;
     QVariant photo(const QVariant &picture) const;
-    QPixmap localPicture(const QString &path) const;
-    QPixmap defaultAvatar() const;
+    /** The decoded file (a QPixmap, or a QImage without a GUI application), or an invalid QVariant. */
+    QVariant localPicture(const QString &path) const;
+    QVariant defaultAvatar() const;
 
     PersonsModel *const q;
     // Every contact known to belong to a merged person, held by a source or not.
@@ -100,14 +101,15 @@ public:
     bool isInitialized = false;
     bool hasError = false;
 
-    struct CachedPicture {
+    struct CachedPicture
+    {
         QDateTime modified;
         qint64 size;
-        QPixmap pixmap;
+        QVariant picture;
     };
     // Views ask for the picture of every painted row: decode a file once per version of it.
     mutable QCache<QString, CachedPicture> m_pictureCache;
-    mutable QPixmap m_defaultAvatar;
+    mutable QVariant m_defaultAvatar;
 
 public Q_SLOTS:
     void onMonitorInitialFetchComplete(bool success = true);
