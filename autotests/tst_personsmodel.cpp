@@ -103,9 +103,12 @@ private Q_SLOTS:
     void oversizedPictureIsNotDecoded();
     void indexesFollowManyRemovals();
     void anotherProcessMerges();
+    void followsLikeAFreshModel();
 
 private:
     PersonsModel *newModel();
+    /** Every person the model shows, with its contacts sorted. */
+    static QMap<QString, QStringList> shownPersons(PersonsModel *model);
     QStringList contactsOf(PersonsModel *model, const QString &personUri) const;
     /** Merges through the store and waits until every bus notice of it has come back. */
     QString mergeAndWait(const QStringList &ids, int notices);
@@ -580,6 +583,93 @@ void PersonsModelTest::anotherProcessMerges()
     for (int n = 1; n <= 4; ++n) {
         QCOMPARE(model->rowCount(model->indexForPersonUri(uri(n))), 1);
     }
+}
+
+QMap<QString, QStringList> PersonsModelTest::shownPersons(PersonsModel *model)
+{
+    QMap<QString, QStringList> persons;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex person = model->index(row, 0);
+        QStringList contacts;
+        for (int child = 0; child < model->rowCount(person); ++child) {
+            const auto record = model->index(child, 0, person).data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
+            contacts << static_cast<FakeContact *>(record.data())->m_uri;
+        }
+        contacts.sort();
+        persons.insert(person.data(PersonsModel::PersonUriRole).toString(), contacts);
+    }
+    return persons;
+}
+
+void PersonsModelTest::followsLikeAFreshModel()
+{
+    // Random changes from the source and the store; afterwards the model must show what a
+    // model built from scratch shows.
+    PersonsModel *model = newModel();
+    PersonManager *store = PersonManager::instance();
+    // ZELVO_TEST_SEED replays another sequence.
+    QRandomGenerator random(qEnvironmentVariableIsSet("ZELVO_TEST_SEED") ? qEnvironmentVariableIntValue("ZELVO_TEST_SEED") : 2024);
+    const auto randomPerson = [&] { return model->index(random.bounded(model->rowCount()), 0).data(PersonsModel::PersonUriRole).toString(); };
+    const auto notices = [&](const QStringList &ids) {
+        int count = 0;
+        for (const QString &id : ids) {
+            if (!id.startsWith(QLatin1String("zelvo://"))) {
+                ++count;
+            } else if (id != ids.first()) {
+                count += store->contactsForPersonUri(id).size();
+            }
+        }
+        return count;
+    };
+    int next = 5;
+    QVector<int> done(5);
+    for (int step = 0; step < 120; ++step) {
+        const int kind = random.bounded(6) % 5; // additions twice as often, so the model keeps growing
+        const QString person = randomPerson();
+        const QModelIndex personIndex = model->indexForPersonUri(person);
+        const auto record = model->index(0, 0, personIndex).data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
+        const QString contact = static_cast<FakeContact *>(record.data())->m_uri;
+        switch (kind) {
+        case 0:
+            m_source->addFakeContact(uri(next), named(QString::number(next)));
+            ++next;
+            break;
+        case 1:
+            if (model->rowCount() < 3) {
+                continue;
+            }
+            m_source->removeFakeContact(contact);
+            break;
+        case 2: {
+            QStringList ids{person, randomPerson()};
+            if (ids.first() == ids.last()) {
+                continue;
+            }
+            // A person first, so that a merged person is the target.
+            std::sort(ids.begin(), ids.end(),
+                [](const QString &a, const QString &b) { return a.startsWith(QLatin1String("zelvo://")) > b.startsWith(QLatin1String("zelvo://")); });
+            QVERIFY(!mergeAndWait(ids, notices(ids)).isEmpty());
+            break;
+        }
+        case 3:
+            if (!person.startsWith(QLatin1String("zelvo://"))) {
+                continue;
+            }
+            if (random.bounded(2)) {
+                unmergeAndWait(person, store->contactsForPersonUri(person).size());
+            } else {
+                store->unmergeContact(contact);
+            }
+            break;
+        case 4:
+            m_source->changeFakeContact(contact, AbstractContact::NameProperty, QStringLiteral("changed"));
+            break;
+        }
+        ++done[kind];
+    }
+    PersonsModel *fresh = newModel();
+    QCOMPARE(shownPersons(model), shownPersons(fresh));
+    QVERIFY2(*std::min_element(done.cbegin(), done.cend()) >= 3, "too few changes of some kind for this seed");
 }
 
 QTEST_MAIN(PersonsModelTest)
