@@ -26,7 +26,6 @@ using namespace Zelvo;
 namespace
 {
 const int s_rows = 100000;
-const int s_notices = 2000;
 
 QTextStream &out()
 {
@@ -68,13 +67,13 @@ private:
     QVector<QString> m_rows;
 };
 
-double plainRemovalMicroseconds(int removals, bool persistentIndexPerRow)
+double plainRemovalMicroseconds(int rows, int removals, bool persistentIndexPerRow)
 {
-    PlainModel model(s_rows);
+    PlainModel model(rows);
     QVector<QPersistentModelIndex> persistent;
     if (persistentIndexPerRow) {
-        persistent.reserve(s_rows);
-        for (int row = 0; row < s_rows; ++row) {
+        persistent.reserve(rows);
+        for (int row = 0; row < rows; ++row) {
             persistent.append(QPersistentModelIndex(model.index(row)));
         }
     }
@@ -87,10 +86,10 @@ double plainRemovalMicroseconds(int removals, bool persistentIndexPerRow)
     return timer.nsecsElapsed() / 1000.0 / removals;
 }
 
-double mergeNoticeMicroseconds(FakeDataSource *source)
+double mergeNoticeMicroseconds(FakeDataSource *source, int rows, int notices)
 {
     QMap<QString, QVariantMap> contacts;
-    for (int n = 0; n < s_rows; ++n) {
+    for (int n = 0; n < rows; ++n) {
         contacts.insert(contactUri(n), {{AbstractContact::NameProperty, QString::number(n)}});
     }
     source->addFakeContactsSilently(contacts);
@@ -100,8 +99,8 @@ double mergeNoticeMicroseconds(FakeDataSource *source)
     // every notice removes the contact's top-level row.
     QVector<int> picks;
     QRandomGenerator random(11);
-    while (picks.size() < s_notices) {
-        const int n = random.bounded(s_rows);
+    while (picks.size() < notices) {
+        const int n = random.bounded(rows);
         if (!picks.contains(n)) {
             picks.append(n);
         }
@@ -109,11 +108,11 @@ double mergeNoticeMicroseconds(FakeDataSource *source)
     PersonManager *store = PersonManager::instance();
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < s_notices; ++i) {
+    for (int i = 0; i < notices; ++i) {
         Q_EMIT store->contactAddedToPerson(contactUri(picks.at(i)), QStringLiteral("zelvo://") + QString::number(1 + i / 2));
     }
-    const double perNotice = timer.nsecsElapsed() / 1000.0 / s_notices;
-    if (model.rowCount() != s_rows - s_notices / 2) {
+    const double perNotice = timer.nsecsElapsed() / 1000.0 / notices;
+    if (model.rowCount() != rows - notices / 2) {
         out() << "unexpected row count " << model.rowCount() << Qt::endl;
     }
     return perNotice;
@@ -187,18 +186,23 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     PersonManager::instance(dir.filePath(QStringLiteral("persondb")));
 
-    auto *source = new FakeDataSource;
-    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), source}});
-
-    out() << "Row removal at " << s_rows << " rows" << Qt::endl;
-    const double plain = plainRemovalMicroseconds(s_notices, false);
-    const double notice = mergeNoticeMicroseconds(source);
-    const double persistent = plainRemovalMicroseconds(20, true);
-    out() << QStringLiteral("  plain model, one row removed:            %1 us").arg(plain, 0, 'f', 2) << Qt::endl;
-    out() << QStringLiteral("  persons model, merge notice:             %1 us  ratio %2 (goal <= 5)").arg(notice, 0, 'f', 2).arg(notice / plain, 0, 'f', 3)
-          << Qt::endl;
-    out() << QStringLiteral("  plain model with persistent index per row: %1 us  ratio %2").arg(persistent, 0, 'f', 1).arg(persistent / plain, 0, 'f', 0)
-          << Qt::endl;
+    FakeDataSource *source = nullptr;
+    for (const int rows : {1000, 10000, s_rows}) {
+        source = new FakeDataSource;
+        PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), source}});
+        const int notices = qMin(2000, rows / 5);
+        out() << "Row removal at " << rows << " rows" << Qt::endl;
+        const double plain = plainRemovalMicroseconds(rows, notices, false);
+        const double notice = mergeNoticeMicroseconds(source, rows, notices);
+        const double persistent = plainRemovalMicroseconds(rows, qMin(notices, 20), true);
+        out() << QStringLiteral("  plain model, one row removed:               %1 us").arg(plain, 0, 'f', 2) << Qt::endl;
+        out() << QStringLiteral("  persons model, merge notice:                %1 us  ratio %2 (goal at 100000: <= 5)")
+                     .arg(notice, 0, 'f', 2)
+                     .arg(notice / plain, 0, 'f', 3)
+              << Qt::endl;
+        out() << QStringLiteral("  plain model, persistent index on every row: %1 us  ratio %2").arg(persistent, 0, 'f', 1).arg(persistent / plain, 0, 'f', 0)
+              << Qt::endl;
+    }
 
     // The source now holds 100,000 contacts; merge 10,000 pairs of them.
     storeMerges(10000);
@@ -208,8 +212,8 @@ int main(int argc, char **argv)
         return personsModel.rowCount();
     });
     out() << "Building from " << source->fakeContacts().size() << " contacts, 10000 merged persons" << Qt::endl;
-    out() << QStringLiteral("  QVector<MetaContact> alone:              %1 ms").arg(vector, 0, 'f', 1) << Qt::endl;
-    out() << QStringLiteral("  persons model:                           %1 ms  ratio %2 (goal <= 3)").arg(model, 0, 'f', 1).arg(model / vector, 0, 'f', 3)
+    out() << QStringLiteral("  QVector<MetaContact> alone:                 %1 ms").arg(vector, 0, 'f', 1) << Qt::endl;
+    out() << QStringLiteral("  persons model:                              %1 ms  ratio %2 (goal <= 3)").arg(model, 0, 'f', 1).arg(model / vector, 0, 'f', 3)
           << Qt::endl;
     return 0;
 }
