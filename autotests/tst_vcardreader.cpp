@@ -167,16 +167,9 @@ void TestVCardReader::sampleFiles()
     const QByteArray bytes = file.readAll();
     const QList<AbstractContact::Ptr> contacts = readCards(bytes, file.fileName());
     QCOMPARE(contacts.size(), cards);
-    static const QStringList keys = {AbstractContact::NameProperty,
-                                     AbstractContact::EmailProperty,
-                                     AbstractContact::AllEmailsProperty,
-                                     AbstractContact::PhoneNumberProperty,
-                                     AbstractContact::AllPhoneNumbersProperty,
-                                     AbstractContact::GroupsProperty,
-                                     AbstractContact::PictureProperty,
-                                     QStringLiteral("all-adr"),
-                                     QStringLiteral("org"),
-                                     QStringLiteral("note")};
+    static const QStringList keys = {AbstractContact::NameProperty, AbstractContact::EmailProperty, AbstractContact::AllEmailsProperty,
+        AbstractContact::PhoneNumberProperty, AbstractContact::AllPhoneNumbersProperty, AbstractContact::GroupsProperty, AbstractContact::PictureProperty,
+        QStringLiteral("all-adr"), QStringLiteral("org"), QStringLiteral("note")};
     for (const AbstractContact::Ptr &contact : contacts) {
         for (const QString &key : keys) {
             contact->customProperty(key);
@@ -195,33 +188,24 @@ void TestVCardReader::chosenCards_data()
     QTest::addColumn<QString>("address"); // the first ADR
     QTest::addColumn<bool>("photo"); // an embedded photo that decodes
 
-    QTest::newRow("2.1 Android, quoted-printable UTF-8 name")
-        << "ez-vcard/John_Doe_ANDROID.vcf" << 2 << QString::fromUtf8("Ñ Ñ Ñ Ñ Ñ") << QString() << QStringList{QStringLiteral("123456789")} << QString() << false;
+    QTest::newRow("2.1 Android, quoted-printable UTF-8 name") << "ez-vcard/John_Doe_ANDROID.vcf" << 2 << QString::fromUtf8("Ñ Ñ Ñ Ñ Ñ") << QString()
+                                                              << QStringList{QStringLiteral("123456789")} << QString() << false;
     // The sample's JPEG itself is damaged (its base64 has 1169 characters).
     QTest::newRow("2.1 Android, broken photo in folded base64 and a blank line")
         << "ez-vcard/John_Doe_ANDROID.vcf" << 4 << QString::fromUtf8("Ñ Ñ Ñ Ñ") << QStringLiteral("bob@company.com")
         << QStringList{QStringLiteral("123456"), QStringLiteral("123456"), QStringLiteral("123456")} << QString() << false;
     QTest::newRow("2.1 Android, last card") << "ez-vcard/John_Doe_ANDROID.vcf" << 5 << QString::fromUtf8("ÑÑÑÑ") << QStringLiteral("henry@company.com")
                                             << QStringList{QStringLiteral("55556666")} << QString() << false;
-    QTest::newRow("iPhone, CR CR LF line ends")
-        << "ez-vcard/John_Doe_IPHONE.vcf" << 0 << QStringLiteral("Mr. John Richter James Doe Sr.") << QStringLiteral("john.doe@ibm.com")
-        << QStringList{QStringLiteral("905-555-1234"),
-                       QStringLiteral("905-666-1234"),
-                       QStringLiteral("905-777-1234"),
-                       QStringLiteral("905-888-1234"),
-                       QStringLiteral("905-999-1234"),
-                       QStringLiteral("905-111-1234"),
-                       QStringLiteral("905-222-1234")}
-        << QStringLiteral("Silicon Alley 5,, New York, New York, 12345, United States of America") << true;
+    QTest::newRow("iPhone, CR CR LF line ends") << "ez-vcard/John_Doe_IPHONE.vcf" << 0 << QStringLiteral("Mr. John Richter James Doe Sr.")
+                                                << QStringLiteral("john.doe@ibm.com")
+                                                << QStringList{QStringLiteral("905-555-1234"), QStringLiteral("905-666-1234"), QStringLiteral("905-777-1234"),
+                                                       QStringLiteral("905-888-1234"), QStringLiteral("905-999-1234"), QStringLiteral("905-111-1234"),
+                                                       QStringLiteral("905-222-1234")}
+                                                << QStringLiteral("Silicon Alley 5,, New York, New York, 12345, United States of America") << true;
     QTest::newRow("Mac address book, mixed line ends")
         << "ez-vcard/John_Doe_MAC_ADDRESS_BOOK.vcf" << 0 << QStringLiteral("Mr. John Richter,James Doe Sr.") << QStringLiteral("john.doe@ibm.com")
-        << QStringList{QStringLiteral("905-777-1234"),
-                       QStringLiteral("905-666-1234"),
-                       QStringLiteral("905-555-1234"),
-                       QStringLiteral("905-888-1234"),
-                       QStringLiteral("905-999-1234"),
-                       QStringLiteral("905-111-1234"),
-                       QStringLiteral("905-222-1234")}
+        << QStringList{QStringLiteral("905-777-1234"), QStringLiteral("905-666-1234"), QStringLiteral("905-555-1234"), QStringLiteral("905-888-1234"),
+               QStringLiteral("905-999-1234"), QStringLiteral("905-111-1234"), QStringLiteral("905-222-1234")}
         << QStringLiteral("Silicon Alley 5,, New York, New York, 12345, United States of America") << true;
     QTest::newRow("Gmail, grouped properties, folded multi-line address")
         << "ez-vcard/John_Doe_GMAIL.vcf" << 0 << QStringLiteral("Mr. John Richter, James Doe Sr.") << QStringLiteral("john.doe@ibm.com")
@@ -230,10 +214,10 @@ void TestVCardReader::chosenCards_data()
     QTest::newRow("4.0 tel: URIs") << "ez-vcard/rfc6350-example.vcf" << 0 << QStringLiteral("Simon Perreault") << QStringLiteral("simon.perreault@viagenie.ca")
                                    << QStringList{QStringLiteral("+1-418-656-9254 ext. 102"), QStringLiteral("+1-418-262-6501")}
                                    << QStringLiteral("Suite D2-630, 2875 Laurier, Quebec, QC, G1V 2M2, Canada") << false;
-    QTest::newRow("4.0 PREF=1 on the second address")
-        << "vobject/vcard40_full.vcf" << 0 << QStringLiteral("Dr. John Q. Public, III") << QStringLiteral("johnny@personal.example.org")
-        << QStringList{QStringLiteral("+1-555-555-5555"), QStringLiteral("+1-555-123-4567")}
-        << QStringLiteral("123 Main Street, Any Town, CA, 91921-1234, U.S.A.") << false;
+    QTest::newRow("4.0 PREF=1 on the second address") << "vobject/vcard40_full.vcf" << 0 << QStringLiteral("Dr. John Q. Public, III")
+                                                      << QStringLiteral("johnny@personal.example.org")
+                                                      << QStringList{QStringLiteral("+1-555-555-5555"), QStringLiteral("+1-555-123-4567")}
+                                                      << QStringLiteral("123 Main Street, Any Town, CA, 91921-1234, U.S.A.") << false;
     QTest::newRow("3.0 escapes") << "evolution-data-server/evcard-13.vcf" << 0 << QStringLiteral("Ralf Engels") << QStringLiteral("Frank_Dawson@Lotus.com")
                                  << QStringList{QStringLiteral("+1-919-676-9515"), QStringLiteral("+1-919-676-9564")}
                                  << QStringLiteral("Evil semicolon city;, Semicolon;way, NC, 27613-3502, U.S.A.") << false;
@@ -244,9 +228,8 @@ void TestVCardReader::chosenCards_data()
     QTest::newRow("card without END") << "evolution-data-server/evcard-8.vcf" << 0 << QStringLiteral("Frank Dawson") << QStringLiteral("Frank_Dawson@Lotus.com")
                                       << QStringList{QStringLiteral("+1-919-676-9515"), QStringLiteral("+1-919-676-9564")}
                                       << QStringLiteral("6544 Battleford Drive, Raleigh, NC, 27613-3502, U.S.A.") << false;
-    QTest::newRow("Windows-1252 that declares nothing")
-        << "folkerkinzel-vcards/AnsiIssue.vcf" << 0 << QStringLiteral("Ralf Rastral") << QString() << QStringList()
-        << QString::fromUtf8("Lämmerweg 12, Kleindorf, 98765, Deutschland") << false;
+    QTest::newRow("Windows-1252 that declares nothing") << "folkerkinzel-vcards/AnsiIssue.vcf" << 0 << QStringLiteral("Ralf Rastral") << QString()
+                                                        << QStringList() << QString::fromUtf8("Lämmerweg 12, Kleindorf, 98765, Deutschland") << false;
     QTest::newRow("Windows-1253 declared on another line")
         << "folkerkinzel-vcards/MultiAnsi-Greek.vcf" << 0 << QString::fromUtf8("Βαγγέλης") << QString() << QStringList() << QString::fromUtf8("Αθήνα") << false;
     QTest::newRow("UTF-8 byte-order mark") << "folkerkinzel-vcards/Utf8-Greek.vcf" << 0 << QString::fromUtf8("Βαγγέλης") << QString() << QStringList()
@@ -254,24 +237,20 @@ void TestVCardReader::chosenCards_data()
     QTest::newRow("UTF-16 byte-order mark") << "folkerkinzel-vcards/MultiAnsi-v3Utf16Bom.vcf" << 1 << QString::fromUtf8("KMS Außenstelle")
                                             << QString::fromUtf8("blablö@blub.com")
                                             << QStringList{QStringLiteral("03443-303776"), QStringLiteral("03443-333440")} << QString() << false;
-    QTest::newRow("2.1 unindented base64 photo")
-        << "folkerkinzel-vcards/Library_v2.vcf" << 0 << QStringLiteral("Herr Max Anderer Mustermann sen.") << QStringLiteral("max.mustermann@musterfirma.de")
-        << QStringList{QStringLiteral("+49 (0611) 123456 - 11"),
-                       QStringLiteral("+49 (0611) 123456 - 12"),
-                       QStringLiteral("+49 (0611) 123456 - 14"),
-                       QStringLiteral("+49 (0611) 123456 - 13")}
-        << QStringLiteral("Musterstrasse 12, Wiesbaden, Hessen, 65201, Deutschland") << true;
+    QTest::newRow("2.1 unindented base64 photo") << "folkerkinzel-vcards/Library_v2.vcf" << 0 << QStringLiteral("Herr Max Anderer Mustermann sen.")
+                                                 << QStringLiteral("max.mustermann@musterfirma.de")
+                                                 << QStringList{QStringLiteral("+49 (0611) 123456 - 11"), QStringLiteral("+49 (0611) 123456 - 12"),
+                                                        QStringLiteral("+49 (0611) 123456 - 14"), QStringLiteral("+49 (0611) 123456 - 13")}
+                                                 << QStringLiteral("Musterstrasse 12, Wiesbaden, Hessen, 65201, Deutschland") << true;
     QTest::newRow("4.0 data: URI photo") << "khard/photov4.vcf" << 0 << QStringLiteral("with photo v4") << QString() << QStringList() << QString() << true;
     QTest::newRow("3.0 base64 photo") << "khard/photov3.vcf" << 0 << QStringLiteral("with photo v3") << QString() << QStringList() << QString() << true;
     QTest::newRow("no FN: the name comes from N") << "khard/nickname.vcf" << 0 << QStringLiteral("Michael Smith") << QStringLiteral("ms@example.org")
                                                   << QStringList() << QString() << false;
     QTest::newRow("last of 1000 cards") << "folkerkinzel-vcards/LargeFile.vcf" << 999 << QString() << QString() << QStringList() << QString() << false;
     QTest::newRow("2.1 multi-card") << "syncevolution/vcard21.vcf" << 2 << QStringLiteral("John Doe") << QStringLiteral("john.doe@work.com")
-                                               << QStringList{QStringLiteral("business 1"),
-                                                              QStringLiteral("home 2"),
-                                                              QStringLiteral("mobile 3"),
-                                                              QStringLiteral("pager 6")}
-                                               << QStringLiteral("Test Box #2, Test Drive 2, Test Town, Upper Test County, 12346, Old Testovia") << false;
+                                    << QStringList{QStringLiteral("business 1"), QStringLiteral("home 2"), QStringLiteral("mobile 3"),
+                                           QStringLiteral("pager 6")}
+                                    << QStringLiteral("Test Box #2, Test Drive 2, Test Town, Upper Test County, 12346, Old Testovia") << false;
 }
 
 void TestVCardReader::chosenCards()
@@ -321,7 +300,8 @@ void TestVCardReader::syntax_data()
         << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:M=C3=\n\n=BCller\nEND:VCARD\n") << QStringLiteral("note")
         << QVariant(QString::fromUtf8("Müller"));
     QTest::newRow("a soft break does not swallow the next property after a blank line")
-        << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;QUOTED-PRINTABLE:abc=\n\nFN:Bob\nEND:VCARD\n") << QStringLiteral("name") << QVariant(QStringLiteral("Bob"));
+        << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;QUOTED-PRINTABLE:abc=\n\nFN:Bob\nEND:VCARD\n") << QStringLiteral("name")
+        << QVariant(QStringLiteral("Bob"));
     QTest::newRow("escapes") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nNOTE:a\\,b\\;c\\nd\\\\e\\Nf\nEND:VCARD\n") << QStringLiteral("note")
                              << QVariant(QStringLiteral("a,b;c\nd\\e\nf"));
     QTest::newRow("escaped separators in a list")
@@ -331,19 +311,20 @@ void TestVCardReader::syntax_data()
                                       << AbstractContact::EmailProperty << QVariant(QStringLiteral("a@example.org"));
     QTest::newRow("2.1 bare PREF wins") << QByteArray("BEGIN:VCARD\nVERSION:2.1\nTEL;HOME:111\nTEL;CELL;PREF:222\nEND:VCARD\n")
                                         << AbstractContact::PhoneNumberProperty << QVariant(QStringLiteral("222"));
-    QTest::newRow("3.0 TYPE=pref in a list wins")
-        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nEMAIL:a@x.org\nEMAIL;TYPE=\"internet,pref\":b@x.org\nEND:VCARD\n") << AbstractContact::EmailProperty
-        << QVariant(QStringLiteral("b@x.org"));
+    QTest::newRow("3.0 TYPE=pref in a list wins") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nEMAIL:a@x.org\nEMAIL;TYPE=\"internet,pref\":b@x.org\nEND:VCARD\n")
+                                                  << AbstractContact::EmailProperty << QVariant(QStringLiteral("b@x.org"));
     QTest::newRow("all e-mails in file order") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nEMAIL:a@x.org\nEMAIL;TYPE=pref:b@x.org\nEND:VCARD\n")
-                                               << AbstractContact::AllEmailsProperty << QVariant(QStringList{QStringLiteral("a@x.org"), QStringLiteral("b@x.org")});
+                                               << AbstractContact::AllEmailsProperty
+                                               << QVariant(QStringList{QStringLiteral("a@x.org"), QStringLiteral("b@x.org")});
     QTest::newRow("tel: URI") << QByteArray("BEGIN:VCARD\nVERSION:4.0\nTEL;VALUE=uri:tel:+49-30-1234567\nEND:VCARD\n") << AbstractContact::PhoneNumberProperty
                               << QVariant(QStringLiteral("+49-30-1234567"));
     QTest::newRow("undeclared Windows-1252") << QByteArray("BEGIN:VCARD\nVERSION:2.1\nFN:M\xfcller\nEND:VCARD\n") << QStringLiteral("name")
                                              << QVariant(QString::fromUtf8("Müller"));
     QTest::newRow("declared ISO-8859-7") << QByteArray("BEGIN:VCARD\nVERSION:2.1\nFN;CHARSET=ISO-8859-7:\xc1\xe8\xde\xed\xe1\nEND:VCARD\n")
                                          << QStringLiteral("name") << QVariant(QString::fromUtf8("Αθήνα"));
-    QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xef\xbb\xbf" "BEGIN:VCARD\nVERSION:4.0\nFN:Ζεύς\nEND:VCARD\n") << QStringLiteral("name")
-                                           << QVariant(QString::fromUtf8("Ζεύς"));
+    QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xef\xbb\xbf"
+                                                         "BEGIN:VCARD\nVERSION:4.0\nFN:Ζεύς\nEND:VCARD\n")
+                                           << QStringLiteral("name") << QVariant(QString::fromUtf8("Ζεύς"));
     const QString utf16Card = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + QString::fromUtf8("Ζεύς") + QStringLiteral("\r\nEND:VCARD\r\n");
     QByteArray utf16le("\xff\xfe", 2);
     utf16le.append(reinterpret_cast<const char *>(utf16Card.utf16()), utf16Card.size() * 2);

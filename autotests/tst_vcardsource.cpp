@@ -125,7 +125,7 @@ void TestVCardSource::loadsEveryCardAtOnce()
     writeFile(personal() + QLatin1String("/family/BERT.VCF"), card("bert-1", "Bert Berg"));
     writeFile(personal() + QLatin1String("/notes.txt"), card("not-a-card", "Not Loaded"));
     writeFile(work() + QLatin1String("/export.vcf"),
-              card("carl@example.org", "Carl") + "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:No Uid\r\nEND:VCARD\r\n" + card("dora 2", "Dora"));
+        card("carl@example.org", "Carl") + "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:No Uid\r\nEND:VCARD\r\n" + card("dora 2", "Dora"));
 
     AllContactsMonitorPtr monitor = source()->allContactsMonitor();
     QVERIFY(monitor->isInitialFetchComplete());
@@ -133,11 +133,8 @@ void TestVCardSource::loadsEveryCardAtOnce()
     const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();
     const QString exportPath = QString::fromLatin1(QUrl::toPercentEncoding(work() + QLatin1String("/export.vcf"), "/-._~"));
     QCOMPARE(contacts.keys(),
-             (QStringList{QLatin1String("vcard://") + exportPath + QLatin1String("#1"),
-                          QStringLiteral("vcard:anna-1"),
-                          QStringLiteral("vcard:bert-1"),
-                          QStringLiteral("vcard:carl@example.org"),
-                          QStringLiteral("vcard:dora%202")}));
+        (QStringList{QLatin1String("vcard://") + exportPath + QLatin1String("#1"), QStringLiteral("vcard:anna-1"), QStringLiteral("vcard:bert-1"),
+            QStringLiteral("vcard:carl@example.org"), QStringLiteral("vcard:dora%202")}));
     for (const QString &uri : contacts.keys()) {
         QCOMPARE(QUrl(uri).scheme(), QStringLiteral("vcard"));
     }
@@ -292,18 +289,16 @@ void TestVCardSource::editing_data()
 
     for (const QByteArray &version : {QByteArray("2.1"), QByteArray("3.0")}) {
         const bool old = version == "2.1";
-        QTest::addRow("%s name", version.constData())
-            << version << AbstractContact::NameProperty << QVariant(QStringLiteral("Erik Lund")) << QByteArray("FN:Erik Lindqvist") << QByteArray("FN:Erik Lund");
+        QTest::addRow("%s name", version.constData()) << version << AbstractContact::NameProperty << QVariant(QStringLiteral("Erik Lund"))
+                                                      << QByteArray("FN:Erik Lindqvist") << QByteArray("FN:Erik Lund");
         QTest::addRow("%s name beyond ASCII", version.constData())
-            << version << AbstractContact::NameProperty << QVariant(QString::fromUtf8("Erik Lündqvist"))
-            << QByteArray("FN:Erik Lindqvist")
+            << version << AbstractContact::NameProperty << QVariant(QString::fromUtf8("Erik Lündqvist")) << QByteArray("FN:Erik Lindqvist")
             << (old ? QByteArray("FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Erik L=C3=BCndqvist") : QByteArray("FN:Erik Lündqvist"));
         QTest::addRow("%s preferred e-mail, its group and parameters kept", version.constData())
-            << version << AbstractContact::EmailProperty << QVariant(QStringLiteral("erik@new.example")) << QByteArray("item2.EMAIL;TYPE=pref:erik@work.example")
-            << QByteArray("item2.EMAIL;TYPE=pref:erik@new.example");
-        QTest::addRow("%s phone number", version.constData())
-            << version << AbstractContact::PhoneNumberProperty << QVariant(QStringLiteral("+46 8 123 456")) << QByteArray("TEL;TYPE=CELL:+46 70 111 2222")
-            << QByteArray("TEL;TYPE=CELL:+46 8 123 456");
+            << version << AbstractContact::EmailProperty << QVariant(QStringLiteral("erik@new.example"))
+            << QByteArray("item2.EMAIL;TYPE=pref:erik@work.example") << QByteArray("item2.EMAIL;TYPE=pref:erik@new.example");
+        QTest::addRow("%s phone number", version.constData()) << version << AbstractContact::PhoneNumberProperty << QVariant(QStringLiteral("+46 8 123 456"))
+                                                              << QByteArray("TEL;TYPE=CELL:+46 70 111 2222") << QByteArray("TEL;TYPE=CELL:+46 8 123 456");
         QTest::addRow("%s groups replaced", version.constData())
             << version << AbstractContact::GroupsProperty << QVariant(QStringList{QStringLiteral("Chess"), QStringLiteral("Work, old")})
             << QByteArray("CATEGORIES:Friends,Sailing") << QByteArray("CATEGORIES:Chess,Work\\, old");

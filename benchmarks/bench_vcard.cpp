@@ -24,7 +24,9 @@ QByteArray cardFor(int i)
     const QByteArray n = QByteArray::number(i);
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Zelvo//bench//EN\r\nUID:bench-" + n + "\r\nFN:Person Number " + n + "\r\nN:Number " + n
         + ";Person;;;\r\nEMAIL;TYPE=INTERNET;TYPE=HOME:person" + n + "@example.org\r\nTEL;TYPE=CELL:+49 30 " + n
-        + "\r\nADR;TYPE=HOME:;;Musterstra\xc3\x9f" "e " + n + ";Berlin;;10115;Germany\r\nCATEGORIES:Friends,Bench\r\nREV:2024-01-01T00:00:00Z\r\nEND:VCARD\r\n";
+        + "\r\nADR;TYPE=HOME:;;Musterstra\xc3\x9f"
+          "e "
+        + n + ";Berlin;;10115;Germany\r\nCATEGORIES:Friends,Bench\r\nREV:2024-01-01T00:00:00Z\r\nEND:VCARD\r\n";
 }
 
 qint64 readAllFiles(const QString &folder, int *count)

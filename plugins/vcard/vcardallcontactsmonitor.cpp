@@ -109,7 +109,8 @@ QByteArray newCard(const QString &uid, const QVariantMap &properties)
     }
     // Anything else under its vCard name, as text.
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
-        static const QStringList handled = {QStringLiteral("uid"), QStringLiteral("version"), QStringLiteral("fn"), QStringLiteral("n"), AbstractContact::VCardProperty, AbstractContact::PresenceProperty};
+        static const QStringList handled = {QStringLiteral("uid"), QStringLiteral("version"), QStringLiteral("fn"), QStringLiteral("n"),
+            AbstractContact::VCardProperty, AbstractContact::PresenceProperty};
         const QString &key = it.key();
         if (!propertyForKey(key).isEmpty() || handled.contains(key) || key.startsWith(QLatin1String("all-")) || key.isEmpty()) {
             continue;
@@ -361,9 +362,8 @@ bool VCardAllContactsMonitor::writeDocument(const QString &path, const QByteArra
 bool VCardAllContactsMonitor::editContact(VCardContact *contact, const QString &key, const QVariant &value)
 {
     const auto state = m_files.constFind(contact->path());
-    const bool held = state != m_files.cend() && std::any_of(state->uris.cbegin(), state->uris.cend(), [&](const QString &uri) {
-                          return m_contacts.value(uri).data() == contact;
-                      });
+    const bool held = state != m_files.cend()
+        && std::any_of(state->uris.cbegin(), state->uris.cend(), [&](const QString &uri) { return m_contacts.value(uri).data() == contact; });
     if (!held) {
         qCWarning(VCARD_LOG) << "Cannot change" << key << ": the card is no longer in" << contact->path();
         return false;

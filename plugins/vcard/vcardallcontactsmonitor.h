@@ -36,7 +36,8 @@ private Q_SLOTS:
     void onFileChanged(const QString &path);
 
 private:
-    struct FileState {
+    struct FileState
+    {
         QByteArray raw; // the file's bytes as last read or written
         QByteArray document;
         VCardReader::Encoding encoding = VCardReader::Encoding::Utf8;

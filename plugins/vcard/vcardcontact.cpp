@@ -147,8 +147,8 @@ QVariant VCardContact::picture() const
         if (!size.isValid()) {
             qCWarning(VCARD_LOG) << "Skipping a photo that is not a readable image in" << m_path << "line" << photo->line;
         } else if (size.width() > MaxImageSide || size.height() > MaxImageSide) {
-            qCWarning(VCARD_LOG) << "Skipping a photo of" << size.width() << "x" << size.height() << "pixels, more than 4096 x 4096, in" << m_path
-                                 << "line" << photo->line;
+            qCWarning(VCARD_LOG) << "Skipping a photo of" << size.width() << "x" << size.height() << "pixels, more than 4096 x 4096, in" << m_path << "line"
+                                 << photo->line;
         } else {
             m_picture = reader.read();
             if (m_picture.isNull()) {

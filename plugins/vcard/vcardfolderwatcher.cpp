@@ -54,9 +54,8 @@ void VCardFolderWatcher::addFolder(const QString &path)
         return;
     }
 #ifdef Q_OS_LINUX
-    const int wd = inotify_add_watch(m_fd,
-                                     QFile::encodeName(path).constData(),
-                                     IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    const int wd = inotify_add_watch(m_fd, QFile::encodeName(path).constData(),
+        IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     if (wd < 0) {
         qCWarning(VCARD_LOG) << "Cannot watch" << path << ":" << qt_error_string(errno);
         return;

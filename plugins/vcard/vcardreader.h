@@ -16,7 +16,8 @@ namespace Zelvo
  * escaped); the accessors decode it on request, so reading a card costs little more than
  * finding its lines.
  */
-struct VCardEntry {
+struct VCardEntry
+{
     QByteArray group; // "item1" of "item1.EMAIL", or empty
     QByteArray name; // upper case
     /** In file order; a bare 2.1 parameter ("TEL;CELL") has an empty name. Values as written, quotes included. */
@@ -51,7 +52,8 @@ struct VCardEntry {
 };
 
 /** One BEGIN:VCARD ... END:VCARD block, with its byte range in the document. */
-struct VCardCard {
+struct VCardCard
+{
     QList<VCardEntry> entries; // BEGIN and END lines are not among them
     int begin = 0;
     int end = 0;
@@ -76,7 +78,8 @@ struct VCardCard {
 class VCardReader
 {
 public:
-    enum class Encoding {
+    enum class Encoding
+    {
         Utf8,
         Utf8WithBom,
         Utf16LittleEndian,

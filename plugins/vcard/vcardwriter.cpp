@@ -85,12 +85,8 @@ QByteArray VCardWriter::lineEnding(const QByteArray &document, const VCardCard &
     return QByteArrayLiteral("\r\n");
 }
 
-QByteArray VCardWriter::contentLine(const QByteArray &group,
-                                    const QByteArray &name,
-                                    const Parameters &params,
-                                    const QString &escapedValue,
-                                    const QByteArray &version,
-                                    const QByteArray &eol)
+QByteArray VCardWriter::contentLine(
+    const QByteArray &group, const QByteArray &name, const Parameters &params, const QString &escapedValue, const QByteArray &version, const QByteArray &eol)
 {
     QByteArray head = group.isEmpty() ? name : group + '.' + name;
     for (const auto &param : params) {
@@ -100,9 +96,7 @@ QByteArray VCardWriter::contentLine(const QByteArray &group,
         head += ';' + (param.first.isEmpty() ? param.second : param.first + '=' + param.second);
     }
     const QByteArray value = escapedValue.toUtf8();
-    const bool ascii = std::all_of(value.begin(), value.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && c != '\n' && c != '\r';
-    });
+    const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\n' && c != '\r'; });
     if (version == "2.1" && !ascii) {
         head += ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:";
         return head + quotedPrintable(value, head.size(), eol) + eol;
@@ -154,9 +148,7 @@ QString VCardWriter::escapeList(const QStringList &values, const QByteArray &ver
 
 QByteArray VCardWriter::applyEdits(const QByteArray &document, QList<Edit> edits)
 {
-    std::sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) {
-        return a.begin > b.begin || (a.begin == b.begin && a.end > b.end);
-    });
+    std::sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) { return a.begin > b.begin || (a.begin == b.begin && a.end > b.end); });
     QByteArray result = document;
     for (const Edit &edit : edits) {
         result.replace(int(edit.begin), int(edit.end - edit.begin), edit.replacement);

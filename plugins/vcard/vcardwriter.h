@@ -14,7 +14,8 @@ public:
     typedef QList<QPair<QByteArray, QByteArray>> Parameters;
 
     /** Replaces document bytes [begin, end) with replacement; begin == end inserts. */
-    struct Edit {
+    struct Edit
+    {
         int begin;
         int end;
         QByteArray replacement;
@@ -28,12 +29,8 @@ public:
      * already in place; encoding and charset parameters are dropped and, for a 2.1 card with
      * text beyond ASCII, replaced by UTF-8 quoted-printable.
      */
-    static QByteArray contentLine(const QByteArray &group,
-                                  const QByteArray &name,
-                                  const Parameters &params,
-                                  const QString &escapedValue,
-                                  const QByteArray &version,
-                                  const QByteArray &eol);
+    static QByteArray contentLine(const QByteArray &group, const QByteArray &name, const Parameters &params, const QString &escapedValue,
+        const QByteArray &version, const QByteArray &eol);
 
     static QString escapeText(const QString &text, const QByteArray &version);
     static QString escapeList(const QStringList &values, const QByteArray &version);

@@ -14,7 +14,7 @@ using namespace Zelvo;
 #define CHECK(condition)                                                                                                                                       \
     do {                                                                                                                                                       \
         if (!(condition)) {                                                                                                                                    \
-            fprintf(stderr, "check failed: %s\n", #condition);                                                                                                \
+            fprintf(stderr, "check failed: %s\n", #condition);                                                                                                 \
             abort();                                                                                                                                           \
         }                                                                                                                                                      \
     } while (false)
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             for (const QByteArray &version : {QByteArray("2.1"), QByteArray("4.0")}) {
                 const QByteArray line = VCardWriter::contentLine(QByteArray(), "NOTE", {}, VCardWriter::escapeText(text, version), version, "\r\n");
-                const QList<VCardCard> again = VCardReader::parse("BEGIN:VCARD\r\nVERSION:" + version + "\r\n" + line + "END:VCARD\r\n", QStringLiteral("again.vcf"));
+                const QList<VCardCard> again
+                    = VCardReader::parse("BEGIN:VCARD\r\nVERSION:" + version + "\r\n" + line + "END:VCARD\r\n", QStringLiteral("again.vcf"));
                 const bool same = again.size() == 1 && again.first().entries.size() == 2 && again.first().entries.at(1).text() == text;
                 if (!same) {
                     fprintf(stderr, "a %s line does not read back as its text:\n%s\n", version.constData(), line.constData());
