@@ -498,6 +498,22 @@ private Q_SLOTS:
         QCOMPARE(direct.rows(), (QStringList{QStringLiteral("a://1 zelvo://1"), QStringLiteral("b://1 zelvo://1")}));
     }
 
+    void defaultFile()
+    {
+        QTemporaryDir dir;
+        const QString dataHome = dir.filePath(QStringLiteral("not/yet/there"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        const WorkerRun run = runWorker({QStringLiteral("probe"), QString()}, env);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(!run.err.contains(QLatin1String("Couldn't")), qPrintable(run.err));
+        const QString file = dataHome + QStringLiteral("/zelvo/persondb");
+        QVERIFY(QFileInfo(file).isFile());
+        Direct direct(file, QStringLiteral("default"));
+        QCOMPARE(direct.rows(), QStringList());
+        QVERIFY(direct.exec(QStringLiteral("SELECT contactID, personID FROM persons")));
+    }
+
     // A reader in another process keeps COMMIT from taking the file: the merge must give up
     // after the busy timeout, roll back and report the failure, not a person.
     void failedCommitAnnouncesNothing()
