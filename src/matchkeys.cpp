@@ -109,13 +109,18 @@ QString digitsOf(const QString &text)
     return digits;
 }
 
+const std::string &phoneRegion()
+{
+    static const std::string region = defaultRegion().toStdString();
+    return region;
+}
+
 Phone computePhone(const QString &text)
 {
     auto entry = QSharedPointer<PhoneEntry>::create();
     entry->digits = digitsOf(text);
-    static const std::string region = defaultRegion().toStdString();
     const PhoneNumberUtil *util = PhoneNumberUtil::GetInstance();
-    if (util->Parse(text.toStdString(), region, &entry->number) == PhoneNumberUtil::NO_PARSING_ERROR) {
+    if (util->Parse(text.toStdString(), phoneRegion(), &entry->number) == PhoneNumberUtil::NO_PARSING_ERROR) {
         std::string nsn;
         util->GetNationalSignificantNumber(entry->number, &nsn);
         entry->parsed = true;
@@ -255,6 +260,8 @@ QVector<RecordKeys> normaliseAll(const QVector<RecordValues> &values)
             out[i] = RecordKeys::of(in[i]);
         }
     };
+    // The locale is read here, on the caller's thread, not by the first worker that parses.
+    phoneRegion();
     std::vector<std::thread> workers;
     for (int part = 1; part < threads; ++part) {
         workers.emplace_back(work, part);

@@ -37,7 +37,8 @@ public:
 public Q_SLOTS:
     void print(VJob *job)
     {
-        QList<Match> matches = static_cast<DuplicatesFinder *>(job)->results();
+        auto *finder = qobject_cast<DuplicatesFinder *>(job);
+        QList<Match> matches = finder ? finder->results() : QList<Match>();
         printLine(QStringLiteral("Results: ") + QString::number(matches.size()));
         for (auto it = matches.begin(); it != matches.end();) {
             printLine(describe(*it));
