@@ -1,5 +1,6 @@
 #include <QAbstractItemModelTester>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,7 +12,8 @@
 using namespace Zelvo;
 
 // The model over a data source that the registry loads as a plug-in from the build tree,
-// nothing set by hand: the way an application uses it.
+// nothing set by hand: the way an application uses it. A console application, so pictures
+// come as images (pixmaps need a GUI application).
 class PersonsModelPluginTest : public QObject
 {
     Q_OBJECT
@@ -36,6 +38,10 @@ void PersonsModelPluginTest::showsThePluginsContacts()
     QCOMPARE(model.rowCount(), 3);
     QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("Ann"));
     QCOMPARE(model.index(2, 0).data(PersonsModel::PersonUriRole).toString(), QStringLiteral("fake://c"));
+    const QVariant avatar = model.index(0, 0).data(PersonsModel::PhotoRole);
+    QCOMPARE(avatar.userType(), int(QMetaType::QImage));
+    QVERIFY(!avatar.value<QImage>().isNull());
+    QCOMPARE(avatar.value<QImage>(), QImage(QStringLiteral(":/org.vantle.zelvo/pixmaps/dummy_avatar.png")));
     QVERIFY(!model.isInitialized());
     QTRY_COMPARE(initialized.count(), 1);
     QCOMPARE(initialized.at(0).at(0).toBool(), true);
@@ -46,5 +52,5 @@ void PersonsModelPluginTest::showsThePluginsContacts()
     QCOMPARE(model.indexForPersonUri(QStringLiteral("zelvo://1")).data().toString(), QStringLiteral("Cy"));
 }
 
-QTEST_MAIN(PersonsModelPluginTest)
+QTEST_GUILESS_MAIN(PersonsModelPluginTest)
 #include "tst_personsmodelplugin.moc"
