@@ -159,6 +159,15 @@ void TestVCardSource::identityConflictsKeepTheFirstCard()
     QCOMPARE(s_warnings.size(), 1);
     QVERIFY(s_warnings.first().contains(QLatin1String("/a.vcf")));
     QVERIFY(s_warnings.first().contains(QLatin1String("/b.vcf")));
+
+    // When the winner goes, the other card takes its place.
+    QSignalSpy removedSpy(monitor.data(), &AllContactsMonitor::contactRemoved);
+    QSignalSpy addedSpy(monitor.data(), &AllContactsMonitor::contactAdded);
+    QVERIFY(QFile::remove(personal() + QLatin1String("/a.vcf")));
+    QTRY_COMPARE(addedSpy.size(), 1);
+    QCOMPARE(removedSpy.size(), 1);
+    QCOMPARE(addedSpy.first().first().toString(), QStringLiteral("vcard:same"));
+    QCOMPARE(monitor->contacts().value(QStringLiteral("vcard:same"))->customProperty(AbstractContact::NameProperty).toString(), QStringLiteral("Second"));
 }
 
 void TestVCardSource::missingFolderIsQuietAndEmpty()

@@ -231,12 +231,7 @@ void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
         state.cardCount = 0;
         const QStringList uris = state.uris;
         state.uris.clear();
-        for (const QString &uri : uris) {
-            m_contacts.remove(uri);
-            if (report) {
-                Q_EMIT contactRemoved(uri);
-            }
-        }
+        dropContacts(uris, report);
         return;
     }
     const QByteArray raw = file.readAll();
@@ -250,6 +245,7 @@ void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
 
     const QStringList oldUris = state.uris;
     QStringList uris;
+    QSet<QString> seen;
     QList<QPair<QString, AbstractContact::Ptr>> added;
     QList<QPair<QString, AbstractContact::Ptr>> changed;
     for (int i = 0; i < cards.size(); ++i) {
@@ -257,11 +253,15 @@ void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
         const QString uri = contactUri(card, path, i);
         const QByteArray text = state.document.mid(card.begin, card.end - card.begin);
         AbstractContact::Ptr existing = m_contacts.value(uri);
-        if (uris.contains(uri) || (existing && record(existing)->path() != path)) {
+        if (seen.contains(uri) || (existing && record(existing)->path() != path)) {
             const QString other = existing ? record(existing)->path() : path;
             qCWarning(VCARD_LOG) << "Skipping the card in" << path << "line" << card.line << ": it has the identity" << uri << "of a card in" << other;
+            if (other != path && !m_shadowed.contains(uri, path)) {
+                m_shadowed.insert(uri, path);
+            }
             continue;
         }
+        seen.insert(uri);
         uris.append(uri);
         if (existing) {
             const bool textChanged = record(existing)->text() != text;
@@ -280,22 +280,42 @@ void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
     state.uris = uris;
     QStringList removed;
     for (const QString &uri : oldUris) {
-        if (!uris.contains(uri)) {
-            m_contacts.remove(uri);
+        if (!seen.contains(uri)) {
             removed.append(uri);
         }
     }
+    // state may not outlive this point: dropping contacts can load other files.
+    dropContacts(removed, report);
     if (!report) {
         return;
-    }
-    for (const QString &uri : qAsConst(removed)) {
-        Q_EMIT contactRemoved(uri);
     }
     for (const auto &c : qAsConst(changed)) {
         Q_EMIT contactChanged(c.first, c.second);
     }
     for (const auto &c : qAsConst(added)) {
         Q_EMIT contactAdded(c.first, c.second);
+    }
+}
+
+void VCardAllContactsMonitor::dropContacts(const QStringList &uris, bool report)
+{
+    for (const QString &uri : uris) {
+        m_contacts.remove(uri);
+        if (report) {
+            Q_EMIT contactRemoved(uri);
+        }
+    }
+    // A card that lost an identity conflict to one of these takes its place.
+    for (const QString &uri : uris) {
+        const QStringList waiting = m_shadowed.values(uri);
+        m_shadowed.remove(uri);
+        for (const QString &path : waiting) {
+            const auto it = m_files.find(path);
+            if (it != m_files.end()) {
+                it->raw = QByteArray(); // read again, although the file has not changed
+                reloadFile(path, report);
+            }
+        }
     }
 }
 
@@ -307,12 +327,7 @@ void VCardAllContactsMonitor::forgetFile(const QString &path, bool report)
     }
     const QStringList uris = it->uris;
     m_files.erase(it);
-    for (const QString &uri : uris) {
-        m_contacts.remove(uri);
-        if (report) {
-            Q_EMIT contactRemoved(uri);
-        }
-    }
+    dropContacts(uris, report);
 }
 
 void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)

@@ -2,6 +2,8 @@
 #define ZELVO_VCARDALLCONTACTSMONITOR_H
 
 #include <QHash>
+#include <QMultiHash>
+#include <QSet>
 
 #include "backends/allcontactsmonitor.h"
 #include "vcardcontact.h"
@@ -50,11 +52,14 @@ private:
     void scanFolder(const QString &folder, bool report);
     void reloadFile(const QString &path, bool report);
     void forgetFile(const QString &path, bool report);
+    /** Removes the contacts, and lets cards that lost an identity conflict to them in. */
+    void dropContacts(const QStringList &uris, bool report);
     bool writeDocument(const QString &path, const QByteArray &document, VCardReader::Encoding encoding);
 
     QStringList m_folders;
     QHash<QString, FileState> m_files;
     QMap<QString, AbstractContact::Ptr> m_contacts; // all VCardContact
+    QMultiHash<QString, QString> m_shadowed; // URI to the files whose card with that URI lost
     VCardFolderWatcher m_watcher;
 };
 
