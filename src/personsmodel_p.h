@@ -25,8 +25,10 @@ void initResources();
  * removed row only clears its slot. The row of a slot is the number of live slots before
  * it and the slot of a row is found by descending the tree, both in O(log n), and neither
  * a removal nor an append renumbers anything. Keeping one QPersistentModelIndex per row
- * instead makes Qt rewrite every one of them on every row removal, which is O(n) per merge
- * notice and freezes large address books.
+ * instead makes Qt rewrite every one of them on every row removal, and a hash of plain row
+ * numbers would need the same renumbering by hand: O(n) per merge notice, which freezes
+ * large address books. Cleared slots are squeezed out once they outnumber the live ones
+ * (PersonsModelPrivate::compactSlots), so the cost stays amortised O(log n) and memory O(n).
  */
 class RowSlots
 {
