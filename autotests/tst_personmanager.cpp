@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -228,6 +229,21 @@ private Q_SLOTS:
         QVERIFY(names.contains(QStringLiteral("persons")));
         QVERIFY(names.contains(QStringLiteral("contactIdIndex")));
         QVERIFY(names.contains(QStringLiteral("personIdIndex")));
+    }
+
+    // String-based connections and QML see exactly this interface.
+    void metaObject()
+    {
+        const QMetaObject &meta = PersonManager::staticMetaObject;
+        QStringList methods;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            methods.append(QString::fromLatin1(meta.method(i).methodSignature()));
+        }
+        QCOMPARE(methods,
+            (QStringList{QStringLiteral("contactRemovedFromPerson(QString)"), QStringLiteral("contactAddedToPerson(QString,QString)"),
+                QStringLiteral("mergeContacts(QStringList)"), QStringLiteral("unmergeContact(QString)")}));
+        QCOMPARE(meta.method(meta.indexOfMethod("mergeContacts(QStringList)")).access(), QMetaMethod::Public);
+        QCOMPARE(meta.propertyCount(), meta.propertyOffset());
     }
 
     void mergeNewPersons()

@@ -114,6 +114,22 @@ QString Transaction::errorText() const
     return m_errorText;
 }
 
+BusRelay::BusRelay(PersonManagerPrivate *store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+{
+}
+
+void BusRelay::onContactAdded(const QDBusMessage &message)
+{
+    m_store->onBusContactAdded(message);
+}
+
+void BusRelay::onContactRemoved(const QDBusMessage &message)
+{
+    m_store->onBusContactRemoved(message);
+}
+
 PersonManagerPrivate::PersonManagerPrivate(PersonManager *q)
     : q_ptr(q)
 {
@@ -201,8 +217,9 @@ void PersonManagerPrivate::connectToBus()
     }
     // A QDBusMessage slot receives every signature; the relay checks it, because a typed slot
     // would also be handed signals that carry extra trailing arguments.
-    bus.connect(QString(), s_busPath, s_busInterface, s_addedSignal, q, SLOT(onBusContactAdded(QDBusMessage)));
-    bus.connect(QString(), s_busPath, s_busInterface, s_removedSignal, q, SLOT(onBusContactRemoved(QDBusMessage)));
+    auto *relay = new BusRelay(this, q);
+    bus.connect(QString(), s_busPath, s_busInterface, s_addedSignal, relay, SLOT(onContactAdded(QDBusMessage)));
+    bus.connect(QString(), s_busPath, s_busInterface, s_removedSignal, relay, SLOT(onContactRemoved(QDBusMessage)));
 }
 
 QString PersonManagerPrivate::echoKey(const QString &contactUri, const QString &personUri)

@@ -68,8 +68,6 @@ protected:
 private:
     Q_DECLARE_PRIVATE(PersonManager)
     Q_DISABLE_COPY(PersonManager)
-    Q_PRIVATE_SLOT(d_func(), void onBusContactAdded(const QDBusMessage &))
-    Q_PRIVATE_SLOT(d_func(), void onBusContactRemoved(const QDBusMessage &))
     PersonManagerPrivate *const d_ptr;
 };
 

@@ -1,13 +1,15 @@
 #ifndef PERSONMANAGER_P_H
 #define PERSONMANAGER_P_H
 
+#include <QDBusMessage>
 #include <QHash>
+#include <QObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVector>
 
 class PersonManager;
-class QDBusMessage;
+class PersonManagerPrivate;
 
 /**
  * One write transaction. It begins with BEGIN IMMEDIATE: a deferred BEGIN lets two processes
@@ -47,6 +49,21 @@ struct PersonChange
 {
     QString contactUri;
     QString personUri;
+};
+
+/** Receives the bus signals, so that the store's own meta-object shows only its interface. */
+class BusRelay : public QObject
+{
+    Q_OBJECT
+public:
+    BusRelay(PersonManagerPrivate *store, QObject *parent);
+
+public Q_SLOTS:
+    void onContactAdded(const QDBusMessage &message);
+    void onContactRemoved(const QDBusMessage &message);
+
+private:
+    PersonManagerPrivate *const m_store;
 };
 
 class PersonManagerPrivate
