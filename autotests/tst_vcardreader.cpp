@@ -340,6 +340,8 @@ void TestVCardReader::syntax_data()
                                << QVariant(QUrl(QStringLiteral("http://example.org/me.jpg")));
     QTest::newRow("photo file") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nPHOTO;VALUE=uri:file:///tmp/me.png\nEND:VCARD\n") << AbstractContact::PictureProperty
                                 << QVariant(QUrl::fromLocalFile(QStringLiteral("/tmp/me.png")));
+    QTest::newRow("photo path beside the card") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nPHOTO:photos/me.png\nEND:VCARD\n") << AbstractContact::PictureProperty
+                                                << QVariant(QUrl::fromLocalFile(QStringLiteral("/books/photos/me.png")));
 }
 
 void TestVCardReader::syntax()
@@ -347,7 +349,7 @@ void TestVCardReader::syntax()
     QFETCH(QByteArray, input);
     QFETCH(QString, key);
     QFETCH(QVariant, expected);
-    const QList<AbstractContact::Ptr> contacts = readCards(input);
+    const QList<AbstractContact::Ptr> contacts = readCards(input, QStringLiteral("/books/test.vcf"));
     QCOMPARE(contacts.size(), 1);
     QCOMPARE(contacts.first()->customProperty(key), expected);
 }

@@ -1,6 +1,8 @@
 #include "vcardcontact.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QUrl>
 
@@ -131,7 +133,11 @@ QVariant VCardContact::picture() const
             return QVariant();
         }
         const QUrl url(text);
-        return url.isRelative() ? QUrl::fromLocalFile(text) : url;
+        if (!url.isRelative()) {
+            return url;
+        }
+        // A bare path: relative ones are taken from the card's own folder.
+        return QUrl::fromLocalFile(QFileInfo(m_path).dir().absoluteFilePath(text));
     }
     if (!m_pictureDecoded) {
         m_pictureDecoded = true;
