@@ -1,6 +1,8 @@
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
@@ -62,6 +64,7 @@ private Q_SLOTS:
     void writtenLinesReadBack_data();
     void writtenLinesReadBack();
     void editsKeepOtherBytes();
+    void fuzzCorpus();
 };
 
 void TestVCardReader::initTestCase()
@@ -456,6 +459,25 @@ void TestVCardReader::editsKeepOtherBytes()
     const QByteArray utf16 = VCardReader::toFileBytes("BEGIN:VCARD\r\n", VCardReader::Encoding::Utf16BigEndian);
     QCOMPARE(VCardReader::fromFileBytes(utf16, &encoding), QByteArray("BEGIN:VCARD\r\n"));
     QCOMPARE(encoding, VCardReader::Encoding::Utf16BigEndian);
+}
+
+// The fuzzer's seeds and the inputs it once broke, in the ordinary build too.
+void TestVCardReader::fuzzCorpus()
+{
+    QDir corpus(qEnvironmentVariable("ZELVO_TEST_SOURCE_DIR") + QLatin1String("/plugins/vcard/fuzz/corpus"));
+    const QStringList files = corpus.entryList(QDir::Files);
+    QVERIFY(files.size() >= 8);
+    QLoggingCategory::setFilterRules(QStringLiteral("org.vantle.zelvo.vcard.warning=false"));
+    for (const QString &name : files) {
+        QFile file(corpus.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        for (const AbstractContact::Ptr &contact : readCards(file.readAll(), name)) {
+            contact->customProperty(AbstractContact::NameProperty);
+            contact->customProperty(AbstractContact::PictureProperty);
+            contact->customProperty(AbstractContact::GroupsProperty);
+        }
+    }
+    QLoggingCategory::setFilterRules(QString());
 }
 
 QTEST_GUILESS_MAIN(TestVCardReader)
