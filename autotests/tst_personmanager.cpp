@@ -659,6 +659,8 @@ private Q_SLOTS:
         }
         QVERIFY2(run.err.contains(QStringLiteral("Couldn't open the database at \"") + path + QLatin1Char('"')), qPrintable(run.err));
         QCOMPARE(run.err.count(QStringLiteral("Couldn't open the database at")), 1);
+        // Every message is the store's own, in its category.
+        QVERIFY2(!run.err.contains(QLatin1String("QSqlQuery")), qPrintable(run.err));
         QCOMPARE(run.out,
             (QStringList{QStringLiteral("allPersons=0"), QStringLiteral("personUriForContact=null"), QStringLiteral("contactsForPersonUri=0"),
                 QStringLiteral("merge="), QStringLiteral("unmergePerson=0"), QStringLiteral("unmergeContact=0")}));

@@ -222,6 +222,18 @@ void PersonManagerPrivate::connectToBus()
     bus.connect(QString(), s_busPath, s_busInterface, s_removedSignal, relay, SLOT(onContactRemoved(QDBusMessage)));
 }
 
+bool PersonManagerPrivate::usable(const char *change, const QString &what) const
+{
+    if (m_db.isOpen()) {
+        return true;
+    }
+    // Why it is closed was said once, when opening failed; a refused change is still said.
+    if (change) {
+        qCWarning(ZELVO_LOG) << "Couldn't" << change << what << ": the database at" << m_path << "is not open";
+    }
+    return false;
+}
+
 QString PersonManagerPrivate::echoKey(const QString &contactUri, const QString &personUri)
 {
     // A removal carries one argument, an addition two; the separator cannot occur in a URI
@@ -352,12 +364,13 @@ QMultiHash<QString, QString> PersonManager::allPersons() const
 {
     Q_D(const PersonManager);
     QMultiHash<QString, QString> persons;
+    if (!d->usable()) {
+        return persons;
+    }
     QSqlQuery query(d->m_db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT personID, contactID FROM persons"))) {
-        if (d->m_db.isOpen()) {
-            qCWarning(ZELVO_LOG) << "Couldn't read the persons:" << queryError(query);
-        }
+        qCWarning(ZELVO_LOG) << "Couldn't read the persons:" << queryError(query);
         return persons;
     }
     // Rows of one person mostly share a number; reuse its URI instead of building it again.
@@ -377,14 +390,15 @@ QMultiHash<QString, QString> PersonManager::allPersons() const
 QString PersonManager::personUriForContact(const QString &contactUri) const
 {
     Q_D(const PersonManager);
+    if (!d->usable()) {
+        return QString();
+    }
     QSqlQuery query(d->m_db);
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT personId FROM persons WHERE contactId = ?"));
     query.addBindValue(contactUri);
     if (!query.exec()) {
-        if (d->m_db.isOpen()) {
-            qCWarning(ZELVO_LOG) << "Couldn't look up the person of" << contactUri << queryError(query);
-        }
+        qCWarning(ZELVO_LOG) << "Couldn't look up the person of" << contactUri << queryError(query);
         return QString();
     }
     if (query.next()) {
@@ -397,7 +411,7 @@ QStringList PersonManager::contactsForPersonUri(const QString &personUri) const
 {
     Q_D(const PersonManager);
     qlonglong number = 0;
-    if (!isPersonUri(personUri) || !personNumber(personUri, &number)) {
+    if (!isPersonUri(personUri) || !personNumber(personUri, &number) || !d->usable()) {
         return QStringList();
     }
     QStringList contacts;
@@ -406,9 +420,7 @@ QStringList PersonManager::contactsForPersonUri(const QString &personUri) const
     query.prepare(QStringLiteral("SELECT contactID FROM persons WHERE personId = ?"));
     query.addBindValue(number);
     if (!query.exec()) {
-        if (d->m_db.isOpen()) {
-            qCWarning(ZELVO_LOG) << "Couldn't look up the contacts of" << personUri << queryError(query);
-        }
+        qCWarning(ZELVO_LOG) << "Couldn't look up the contacts of" << personUri << queryError(query);
         return contacts;
     }
     while (query.next()) {
@@ -443,6 +455,9 @@ QString PersonManager::mergeContacts(const QStringList &ids)
         }
     }
 
+    if (!d->usable("merge", ids.join(QLatin1Char(' ')))) {
+        return QString();
+    }
     Transaction transaction(d->m_db);
     if (!transaction.isActive()) {
         qCWarning(ZELVO_LOG) << "Couldn't merge" << ids << transaction.errorText();
@@ -525,6 +540,9 @@ bool PersonManager::unmergeContact(const QString &id)
         return false;
     }
 
+    if (!d->usable("unmerge", id)) {
+        return false;
+    }
     if (isPersonUri(id)) {
         qlonglong number = 0;
         if (!personNumber(id, &number)) {

@@ -88,6 +88,9 @@ public:
     bool takeOwnEcho(const QDBusMessage &message, const QString &key);
     static QString echoKey(const QString &contactUri, const QString &personUri);
 
+    /** Whether the database is open; if not, and @p change is set, says what was refused. */
+    bool usable(const char *change = nullptr, const QString &what = QString()) const;
+
     void onBusContactAdded(const QDBusMessage &message);
     void onBusContactRemoved(const QDBusMessage &message);
 
