@@ -264,6 +264,21 @@ private Q_SLOTS:
         QCOMPARE(describe(run(finder)), expected);
     }
 
+    void secondRunReplacesResults()
+    {
+        m_source->addFakeContact(QStringLiteral("fake://1"), {{AbstractContact::NameProperty, QStringLiteral("Ann")}});
+        m_source->addFakeContact(QStringLiteral("fake://2"), {{AbstractContact::NameProperty, QStringLiteral("ann")}});
+        PersonsModel model;
+        DuplicatesFinder finder(&model);
+        finder.setAutoDelete(false);
+        const QStringList first = describe(run(finder));
+        QCOMPARE(first, QStringList{QStringLiteral("1 0 0")});
+        // The job reports only once; a search run again must still start from nothing.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("twice")));
+        QVERIFY(QMetaObject::invokeMethod(&finder, "doSearch"));
+        QCOMPARE(describe(finder.results()), first);
+    }
+
     void specificPerson()
     {
         m_source->addFakeContact(QStringLiteral("fake://a"), {{AbstractContact::NameProperty, QStringLiteral("Ann")}});
