@@ -1,6 +1,8 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -44,7 +46,8 @@ class DuplicatesToolTest : public QObject
         return path;
     }
 
-    Run runTool(const QStringList &arguments, const QByteArray &input, const QString &dataHome, const QString &contacts)
+    Run runTool(const QStringList &arguments, const QByteArray &input, const QString &dataHome, const QString &contacts,
+        const QHash<QString, QString> &extraEnvironment = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
@@ -52,6 +55,9 @@ class DuplicatesToolTest : public QObject
         // Any other source installed next to the fake one finds nothing.
         env.insert(QStringLiteral("ZELVO_VCARD_DIRS"), m_dir.filePath(QStringLiteral("no-vcards")));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_GB.UTF-8"));
+        for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it) {
+            env.insert(it.key(), it.value());
+        }
 
         QProcess process;
         process.setProcessEnvironment(env);
@@ -179,6 +185,33 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.output, QStringLiteral("Results: 0\n"));
         QCOMPARE(storedGroups(dataHome.path()), Groups());
+    }
+
+    void realWorldCards()
+    {
+        // The vCard source on cards that other programs wrote: every match line is well formed.
+        const QString samples = qEnvironmentVariable("ZELVO_TEST_SOURCE_DIR") + QStringLiteral("/../shared/vcard-samples");
+        if (!QFileInfo::exists(samples)) {
+            QSKIP("no vCard samples next to the source tree");
+        }
+        if (!QFileInfo::exists(qEnvironmentVariable("ZELVO_BUILD_DIR") + QStringLiteral("/lib/plugins/zelvo/datasource/zelvo_vcardsource.so"))) {
+            QSKIP("the vCard source is not built");
+        }
+        QTemporaryDir dataHome;
+        const Run run = runTool({}, QByteArray(), dataHome.path(), QString(), {{QStringLiteral("ZELVO_VCARD_DIRS"), samples}});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QStringList lines = run.output.split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeLast(), QString());
+        const QRegularExpression header(QStringLiteral("^Results: (\\d+)$"));
+        const QRegularExpressionMatch count = header.match(lines.takeFirst());
+        QVERIFY(count.hasMatch());
+        QVERIFY(count.captured(1).toInt() > 0);
+        QCOMPARE(lines.size(), count.captured(1).toInt());
+        const QRegularExpression line(QStringLiteral("^\t- (Name|E-mail|Phone number)(, (E-mail|Phone number))*: \\d+ \\d+ because: .* // .*\\.$"));
+        for (const QString &text : qAsConst(lines)) {
+            QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
+        }
     }
 
     void commandLine()
