@@ -8,6 +8,7 @@
 
 #include "duplicatesfinder.h"
 #include "matchessolver.h"
+#include "personpluginmanager.h"
 #include "personsmodel.h"
 
 using namespace Zelvo;
@@ -121,6 +122,13 @@ int main(int argc, char **argv)
         } else if (parser.isSet(QStringLiteral("ask"))) {
             printer.m_action = ResultPrinter::Ask;
         }
+    }
+
+    if (PersonPluginManager::dataSourcePlugins().isEmpty()) {
+        // Without a source the model never settles, so say why nothing happens.
+        std::cerr << "duplicates: no contact source was found (plug-ins are looked up in \"zelvo/datasource\" below the Qt plug-in "
+                     "paths, QT_PLUGIN_PATH among them); waiting."
+                  << std::endl;
     }
 
     auto *finder = new DuplicatesFinder(&model);
