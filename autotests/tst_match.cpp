@@ -1,3 +1,4 @@
+#include <QLocale>
 #include <QTest>
 
 #include "fakedatasource.h"
@@ -100,6 +101,9 @@ private Q_SLOTS:
 
     void matchAt()
     {
+        if (!QLocale::system().name().contains(QLatin1Char('_'))) {
+            QSKIP("these cases are written for a British locale");
+        }
         QFETCH(QVariantMap, a);
         QFETCH(QVariantMap, b);
         QFETCH(Reasons, expected);
@@ -109,6 +113,32 @@ private Q_SLOTS:
         QCOMPARE(Match::matchAt(rb, ra), expected);
         // Asking again must not depend on what was remembered the first time.
         QCOMPARE(Match::matchAt(ra, rb), expected);
+    }
+
+    void withoutRegion_data()
+    {
+        // Run by the test "tst_match_noregion", in a locale without a country.
+        if (QLocale::system().name().contains(QLatin1Char('_'))) {
+            QSKIP("the locale has a country");
+        }
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+
+        // National numbers cannot be parsed without a region, so their digits are compared.
+        QTest::newRow("national, other punctuation") << QStringLiteral("020 7946 0958") << QStringLiteral("(020) 7946-0958") << true;
+        QTest::newRow("national and international") << QStringLiteral("020 7946 0958") << QStringLiteral("+44 20 7946 0958") << false;
+        QTest::newRow("international forms") << QStringLiteral("+44 (0)20 7946 0958") << QStringLiteral("+442079460958") << true;
+        QTest::newRow("other countries") << QStringLiteral("+44 20 7946 0958") << QStringLiteral("+1 207 946 0958") << false;
+    }
+
+    void withoutRegion()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        const Reasons expected = same ? Reasons{Match::PhoneMatch} : Reasons{};
+        QCOMPARE(Match::matchAt(record({{AbstractContact::PhoneNumberProperty, a}}), record({{AbstractContact::PhoneNumberProperty, b}})), expected);
     }
 
     void nullRecordsNeverMatch()
