@@ -273,10 +273,10 @@ private Q_SLOTS:
         finder.setAutoDelete(false);
         const QStringList first = describe(run(finder));
         QCOMPARE(first, QStringList{QStringLiteral("1 0 0")});
-        // The job reports only once; a search run again must still start from nothing.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("twice")));
-        QVERIFY(QMetaObject::invokeMethod(&finder, "doSearch"));
-        QCOMPARE(describe(finder.results()), first);
+        // Started again, the job reports again, and its list starts from nothing.
+        QCOMPARE(describe(run(finder)), first);
+        m_source->addFakeContact(QStringLiteral("fake://3"), {{AbstractContact::NameProperty, QStringLiteral("ANN")}});
+        QCOMPARE(describe(run(finder)), (QStringList{QStringLiteral("1 0 0"), QStringLiteral("2 0 0"), QStringLiteral("2 1 0")}));
     }
 
     void specificPerson()

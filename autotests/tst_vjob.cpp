@@ -13,6 +13,7 @@ class QueuedJob : public VJob
 {
     Q_OBJECT
 public:
+    using VJob::beginRun;
     using VJob::emitPercent;
     using VJob::emitResult;
     using VJob::setError;
@@ -203,6 +204,16 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("emitResult called twice")));
         job->emitResult();
         QCOMPARE(result.count(), 1);
+
+        // A new run may end again, and starts without the old run's error and progress.
+        job->setErrorText(QStringLiteral("old"));
+        job->setPercent(50);
+        job->beginRun();
+        QVERIFY(!job->isFinished());
+        QCOMPARE(job->errorText(), QString());
+        QCOMPARE(job->percent(), 0UL);
+        job->emitResult();
+        QCOMPARE(result.count(), 2);
         delete job;
     }
 

@@ -54,6 +54,8 @@ QList<Match> DuplicatesFinder::results() const
 void DuplicatesFinder::start()
 {
     Q_D(DuplicatesFinder);
+    // The finder may be started again, for example when the model has grown.
+    beginRun();
     QMetaObject::invokeMethod(this, d->m_personUri.isEmpty() ? "doSearch" : "doSpecificSearch", Qt::QueuedConnection);
 }
 

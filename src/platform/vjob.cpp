@@ -153,6 +153,16 @@ void VJob::emitResult()
     finishJob(true);
 }
 
+void VJob::beginRun()
+{
+    Q_D(VJob);
+    d->m_finished = false;
+    d->m_suspended = false;
+    d->m_error = NoError;
+    d->m_errorText.clear();
+    setPercent(0);
+}
+
 void VJob::setPercent(unsigned long percent)
 {
     Q_D(VJob);

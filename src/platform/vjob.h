@@ -82,8 +82,14 @@ protected:
     void setError(int errorCode);
     void setErrorText(const QString &errorText);
 
-    /** Ends the job: finished(), result() and, with auto-delete, a deferred delete. Once only. */
+    /** Ends the run: finished(), result() and, with auto-delete, a deferred delete. Once per run. */
     void emitResult();
+
+    /**
+     * Begins a new run: clears the finished state, the error and the progress. A job that can
+     * be started again (with auto-delete off) calls it from start().
+     */
+    void beginRun();
 
     void setPercent(unsigned long percent);
     /** Sets the percentage from an amount of work done out of @p total. */
