@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the tests with address and undefined-behaviour sanitizers and runs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${ZELVO_SANITIZE_BUILD_DIR:-build-asan}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_BUILD_BENCHMARKS=OFF
+cmake --build "$build" --parallel "$(nproc)"
+# Qt's offscreen platform plug-in leaks a few bytes at exit; that is not ours to report.
+suppressions="$PWD/$build/lsan.supp"
+printf 'leak:libqoffscreen\nleak:libfontconfig\n' > "$suppressions"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$suppressions
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd "$build"
+QT_QPA_PLATFORM=offscreen dbus-run-session -- ctest --output-on-failure --parallel "$(nproc)" --label-exclude benchmark --exclude-regex tst_install
