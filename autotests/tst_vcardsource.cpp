@@ -82,6 +82,8 @@ private Q_SLOTS:
     void refusedEdits();
     void addContact();
     void deleteContact();
+    void changesByAnotherProgramAreKept_data();
+    void changesByAnotherProgramAreKept();
 
 private:
     BasePersonsDataSourceV2 *source() const;
@@ -486,6 +488,53 @@ void TestVCardSource::deleteContact()
     QCOMPARE(removedSpy.at(1).first().toString(), QStringLiteral("vcard:y"));
     QCOMPARE(monitor->contacts().keys(), (QStringList{QStringLiteral("vcard:x"), QStringLiteral("vcard:z")}));
     QVERIFY(!source()->deleteContact(QStringLiteral("vcard:y")));
+}
+
+void TestVCardSource::changesByAnotherProgramAreKept_data()
+{
+    QTest::addColumn<QByteArray>("before"); // as we read it
+    QTest::addColumn<QByteArray>("theirs"); // as the other program left it
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray x = card("x", "X");
+    const QByteArray y = card("y", "Y");
+    const QByteArray w = card("w", "W");
+    const QByteArray xTheirs = card("x", "X", "NOTE:theirs\r\n");
+    QTest::newRow("edit") << x + y << xTheirs + w << "edit x" << true << card("x", "X", "NOTE:theirs\r\nEMAIL:x@example.org\r\n") + w;
+    QTest::newRow("edit a card they removed") << x + y << w << "edit x" << false << w;
+    QTest::newRow("delete from an export") << x + y << xTheirs + w << "delete x" << true << w;
+    QTest::newRow("delete the only card, no longer the only one") << y << y + w << "delete y" << true << w;
+}
+
+// Another program rewrote the file, and the watcher has not told us yet: our change is made
+// to what is on disk now, not to the file as we read it.
+void TestVCardSource::changesByAnotherProgramAreKept()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, theirs);
+    QFETCH(QString, operation);
+    QFETCH(bool, done);
+    QFETCH(QByteArray, after);
+
+    const QString path = personal() + QLatin1String("/cards.vcf");
+    writeFile(path, before);
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    const QString uri = QLatin1String("vcard:") + operation.right(1);
+    const AbstractContact::Ptr target = monitor->contacts().value(uri);
+    QVERIFY(target);
+
+    writeFile(path, theirs);
+    if (operation.startsWith(QLatin1String("edit"))) {
+        auto *editable = dynamic_cast<AbstractEditableContact *>(target.data());
+        QCOMPARE(editable->setCustomProperty(AbstractContact::EmailProperty, QStringLiteral("x@example.org")), done);
+    } else {
+        QCOMPARE(source()->deleteContact(uri), done);
+    }
+    QCOMPARE(readFile(path), after);
+    QTest::qWait(300);
+    QCOMPARE(monitor->contacts().size(), after.count("BEGIN:VCARD"));
 }
 
 QTEST_GUILESS_MAIN(TestVCardSource)

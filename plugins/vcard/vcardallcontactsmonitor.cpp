@@ -376,6 +376,10 @@ bool VCardAllContactsMonitor::writeDocument(const QString &path, const QByteArra
 
 bool VCardAllContactsMonitor::editContact(VCardContact *contact, const QString &key, const QVariant &value)
 {
+    // Another program may have rewritten the file since we read it, and the watcher has not
+    // told us yet: edit what is on disk now. Reading it again may drop the record.
+    const AbstractContact::Ptr keep(contact);
+    reloadFile(contact->path(), true);
     const auto state = m_files.constFind(contact->path());
     const bool held = state != m_files.cend()
         && std::any_of(state->uris.cbegin(), state->uris.cend(), [&](const QString &uri) { return m_contacts.value(uri).data() == contact; });
@@ -460,6 +464,12 @@ bool VCardAllContactsMonitor::deleteContact(const QString &uri)
         return false;
     }
     const QString path = record(contact)->path();
+    // As in editContact(): delete from what is on disk now, not from the file as we read it.
+    reloadFile(path, true);
+    if (m_contacts.value(uri) != contact) {
+        qCWarning(VCARD_LOG) << "Cannot delete" << uri << ": the card is no longer in" << path;
+        return false;
+    }
     const auto state = m_files.constFind(path);
     if (state == m_files.cend()) {
         return false;
