@@ -205,6 +205,9 @@ int manyThreadsLoadOnce()
     for (const auto &list : qAsConst(seen)) {
         CHECK(countFake(list) == 1);
         CHECK(list.size() == seen.first().size());
+        for (BasePersonsDataSource *source : list) {
+            CHECK(source->thread() == QCoreApplication::instance()->thread());
+        }
         CHECK(QSet<BasePersonsDataSource *>(list.begin(), list.end()) == QSet<BasePersonsDataSource *>(seen.first().begin(), seen.first().end()));
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "personpluginmanager.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -44,6 +45,12 @@ void PersonPluginManagerPrivate::loadDataSourcePlugins()
     for (const VPluginMetaData &data : plugins) {
         const auto result = VPluginFactory::instantiatePlugin<BasePersonsDataSource>(data, nullptr, QVariantList());
         if (result.plugin) {
+            // Sources live on the application's thread, whichever thread happened to load them:
+            // on a worker thread that ends, their signals and timers would never run.
+            QCoreApplication *app = QCoreApplication::instance();
+            if (app && result.plugin->thread() != app->thread()) {
+                result.plugin->moveToThread(app->thread());
+            }
             const QString pluginId = result.plugin->sourcePluginId();
             if (!dataSourcePlugins.contains(pluginId)) {
                 dataSourcePlugins[pluginId] = result.plugin;
