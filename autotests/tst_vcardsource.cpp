@@ -78,6 +78,8 @@ private Q_SLOTS:
     void watching();
     void editing_data();
     void editing();
+    void editingKeepsTheLineEnds_data();
+    void editingKeepsTheLineEnds();
     void editingKeepsOtherCardsAndEncoding();
     void refusedEdits();
     void addContact();
@@ -385,6 +387,30 @@ void TestVCardSource::editing()
     const AbstractContact::Ptr reloaded = source()->allContactsMonitor()->contacts().value(QStringLiteral("vcard:erik"));
     QVERIFY(reloaded);
     QCOMPARE(reloaded->customProperty(key), record->customProperty(key));
+}
+
+void TestVCardSource::editingKeepsTheLineEnds_data()
+{
+    QTest::addColumn<QByteArray>("eol");
+    QTest::newRow("CRLF") << QByteArray("\r\n");
+    QTest::newRow("LF") << QByteArray("\n");
+    QTest::newRow("CR") << QByteArray("\r");
+    QTest::newRow("CR CR LF") << QByteArray("\r\r\n");
+}
+
+// A replaced line and an added one end the way the card's other lines do.
+void TestVCardSource::editingKeepsTheLineEnds()
+{
+    QFETCH(QByteArray, eol);
+    auto lines = [&](const QByteArray &text) { return QByteArray(text).replace('|', eol); };
+    const QString path = personal() + QLatin1String("/e.vcf");
+    writeFile(path, lines("BEGIN:VCARD|VERSION:3.0|UID:e|FN:Old|END:VCARD|"));
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    auto *editable = dynamic_cast<AbstractEditableContact *>(monitor->contacts().value(QStringLiteral("vcard:e")).data());
+    QVERIFY(editable);
+    QVERIFY(editable->setCustomProperty(AbstractContact::NameProperty, QStringLiteral("New")));
+    QVERIFY(editable->setCustomProperty(AbstractContact::EmailProperty, QStringLiteral("e@example.org")));
+    QCOMPARE(readFile(path), lines("BEGIN:VCARD|VERSION:3.0|UID:e|FN:New|EMAIL:e@example.org|END:VCARD|"));
 }
 
 void TestVCardSource::editingKeepsOtherCardsAndEncoding()

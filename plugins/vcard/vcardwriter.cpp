@@ -79,7 +79,14 @@ QByteArray VCardWriter::lineEnding(const QByteArray &document, const VCardCard &
             return QByteArrayLiteral("\n");
         }
         if (document[i] == '\r') {
-            return i + 1 < document.size() && document[i + 1] == '\n' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
+            if (i + 1 < document.size() && document[i + 1] == '\n') {
+                return QByteArrayLiteral("\r\n");
+            }
+            // Some exporters double the CR; a lone CR here would join lines for readers that split at LF.
+            if (i + 2 < document.size() && document[i + 1] == '\r' && document[i + 2] == '\n') {
+                return QByteArrayLiteral("\r\r\n");
+            }
+            return QByteArrayLiteral("\r");
         }
     }
     return QByteArrayLiteral("\r\n");
