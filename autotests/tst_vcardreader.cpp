@@ -64,6 +64,8 @@ private Q_SLOTS:
     void writtenLinesReadBack_data();
     void writtenLinesReadBack();
     void editsKeepOtherBytes();
+    void fileBytesRoundTrip_data();
+    void fileBytesRoundTrip();
     void fuzzCorpus();
 };
 
@@ -459,6 +461,40 @@ void TestVCardReader::editsKeepOtherBytes()
     const QByteArray utf16 = VCardReader::toFileBytes("BEGIN:VCARD\r\n", VCardReader::Encoding::Utf16BigEndian);
     QCOMPARE(VCardReader::fromFileBytes(utf16, &encoding), QByteArray("BEGIN:VCARD\r\n"));
     QCOMPARE(encoding, VCardReader::Encoding::Utf16BigEndian);
+}
+
+void TestVCardReader::fileBytesRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("fileBytes");
+    QTest::addColumn<int>("encoding");
+
+    const QString text = QStringLiteral("BEGIN:VCARD\r\nFN:") + QString::fromUtf8("Ζεύς") + QStringLiteral("\r\nEND:VCARD\r\n");
+    QByteArray little;
+    QByteArray big;
+    for (const QChar c : text) {
+        little += char(c.unicode() & 0xff);
+        little += char(c.unicode() >> 8);
+        big += char(c.unicode() >> 8);
+        big += char(c.unicode() & 0xff);
+    }
+    QTest::newRow("UTF-8") << text.toUtf8() << int(VCardReader::Encoding::Utf8);
+    QTest::newRow("UTF-8 with a mark") << "\xEF\xBB\xBF" + text.toUtf8() << int(VCardReader::Encoding::Utf8WithBom);
+    QTest::newRow("UTF-16LE with a mark") << "\xFF\xFE" + little << int(VCardReader::Encoding::Utf16LittleEndian);
+    QTest::newRow("UTF-16BE with a mark") << "\xFE\xFF" + big << int(VCardReader::Encoding::Utf16BigEndian);
+    QTest::newRow("UTF-16LE without a mark") << little << int(VCardReader::Encoding::Utf16LittleEndianWithoutBom);
+    QTest::newRow("UTF-16BE without a mark") << big << int(VCardReader::Encoding::Utf16BigEndianWithoutBom);
+}
+
+// A file written back unchanged is the file that was read, byte-order mark or none.
+void TestVCardReader::fileBytesRoundTrip()
+{
+    QFETCH(QByteArray, fileBytes);
+    QFETCH(int, encoding);
+    VCardReader::Encoding found;
+    const QByteArray document = VCardReader::fromFileBytes(fileBytes, &found);
+    QCOMPARE(int(found), encoding);
+    QCOMPARE(document, QString::fromUtf8("BEGIN:VCARD\r\nFN:Ζεύς\r\nEND:VCARD\r\n").toUtf8());
+    QCOMPARE(VCardReader::toFileBytes(document, found), fileBytes);
 }
 
 // The fuzzer's seeds and the inputs it once broke, in the ordinary build too.

@@ -436,6 +436,8 @@ void TestVCardSource::editingKeepsOtherCardsAndEncoding()
     const QString expected = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + QString::fromUtf8("Åsa")
         + QStringLiteral("\r\nEMAIL:asa@example.org\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nFN:Bo\r\nEND:VCARD\r\n");
     QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(written.constData() + 2), (written.size() - 2) / 2), expected);
+    // One mark, as before: no second one hidden behind it.
+    QCOMPARE(written.mid(2), QByteArray(reinterpret_cast<const char *>(expected.utf16()), expected.size() * 2));
     QCOMPARE(monitor->contacts().keys(), (QStringList{firstUri, QStringLiteral("vcard:b")}));
     QCOMPARE(first->customProperty(AbstractContact::EmailProperty).toString(), QStringLiteral("asa@example.org"));
 }

@@ -1,5 +1,6 @@
 #include "vcardreader.h"
 
+#include <QScopedPointer>
 #include <QTextCodec>
 
 #include <cctype>
@@ -380,7 +381,8 @@ QByteArray VCardReader::fromFileBytes(const QByteArray &fileBytes, Encoding *enc
     const int n = fileBytes.size();
     auto fromUtf16 = [&](Encoding e, int skip) {
         *encoding = e;
-        QTextCodec *codec = QTextCodec::codecForName(e == Encoding::Utf16LittleEndian ? "UTF-16LE" : "UTF-16BE");
+        const bool little = e == Encoding::Utf16LittleEndian || e == Encoding::Utf16LittleEndianWithoutBom;
+        QTextCodec *codec = QTextCodec::codecForName(little ? "UTF-16LE" : "UTF-16BE");
         return codec->toUnicode(fileBytes.constData() + skip, int(n - skip)).toUtf8();
     };
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
@@ -395,10 +397,10 @@ QByteArray VCardReader::fromFileBytes(const QByteArray &fileBytes, Encoding *enc
     }
     // UTF-16 without a mark: every card starts with ASCII, so one of the first two bytes is zero.
     if (n >= 4 && b[0] != 0 && b[1] == 0 && b[2] != 0 && b[3] == 0) {
-        return fromUtf16(Encoding::Utf16LittleEndian, 0);
+        return fromUtf16(Encoding::Utf16LittleEndianWithoutBom, 0);
     }
     if (n >= 4 && b[0] == 0 && b[1] != 0 && b[2] == 0 && b[3] != 0) {
-        return fromUtf16(Encoding::Utf16BigEndian, 0);
+        return fromUtf16(Encoding::Utf16BigEndianWithoutBom, 0);
     }
     *encoding = Encoding::Utf8;
     return fileBytes;
@@ -412,10 +414,16 @@ QByteArray VCardReader::toFileBytes(const QByteArray &documentBytes, Encoding en
     case Encoding::Utf8WithBom:
         return QByteArray("\xEF\xBB\xBF", 3) + documentBytes;
     case Encoding::Utf16LittleEndian:
-    case Encoding::Utf16BigEndian: {
-        const bool little = encoding == Encoding::Utf16LittleEndian;
+    case Encoding::Utf16BigEndian:
+    case Encoding::Utf16LittleEndianWithoutBom:
+    case Encoding::Utf16BigEndianWithoutBom: {
+        const bool little = encoding == Encoding::Utf16LittleEndian || encoding == Encoding::Utf16LittleEndianWithoutBom;
+        const bool bom = encoding == Encoding::Utf16LittleEndian || encoding == Encoding::Utf16BigEndian;
         QTextCodec *codec = QTextCodec::codecForName(little ? "UTF-16LE" : "UTF-16BE");
-        return QByteArray(little ? "\xFF\xFE" : "\xFE\xFF", 2) + codec->fromUnicode(QString::fromUtf8(documentBytes.constData(), documentBytes.size()));
+        // Qt's UTF-16 encoders write a mark of their own unless told not to.
+        const QScopedPointer<QTextEncoder> encoder(codec->makeEncoder(QTextCodec::IgnoreHeader));
+        const QByteArray text = encoder->fromUnicode(QString::fromUtf8(documentBytes.constData(), documentBytes.size()));
+        return bom ? QByteArray(little ? "\xFF\xFE" : "\xFE\xFF", 2) + text : text;
     }
     }
     return documentBytes;

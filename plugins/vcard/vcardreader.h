@@ -84,6 +84,9 @@ public:
         Utf8WithBom,
         Utf16LittleEndian,
         Utf16BigEndian,
+        // Written back without a byte-order mark, as they came.
+        Utf16LittleEndianWithoutBom,
+        Utf16BigEndianWithoutBom,
     };
 
     static QByteArray fromFileBytes(const QByteArray &fileBytes, Encoding *encoding);
