@@ -411,6 +411,10 @@ void TestVCardReader::photoLimits()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("more than 16 MiB")));
     QVERIFY(!readCards(cardWithPhoto(QByteArray(17 * 1024 * 1024, 'x'))).first()->customProperty(AbstractContact::PictureProperty).isValid());
+    // A data: URI without base64 holds about as many bytes as it has characters.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("more than 16 MiB")));
+    const QByteArray plainData = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:P\r\nPHOTO:data:image/png," + QByteArray(17 * 1024 * 1024, 'x') + "\r\nEND:VCARD\r\n";
+    QVERIFY(!readCards(plainData).first()->customProperty(AbstractContact::PictureProperty).isValid());
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not a readable image")));
     QVERIFY(!readCards(cardWithPhoto("not an image at all")).first()->customProperty(AbstractContact::PictureProperty).isValid());

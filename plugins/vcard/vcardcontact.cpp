@@ -147,6 +147,11 @@ QVariant VCardContact::picture() const
             return QVariant();
         }
         QByteArray data = photo->binaryData();
+        // A data: URI without base64 is not a third larger; only the decoded size tells.
+        if (data.size() > MaxPhotoBytes) {
+            qCWarning(VCARD_LOG) << "Skipping a photo of more than 16 MiB in" << m_path << "line" << photo->line;
+            return QVariant();
+        }
         QBuffer buffer(&data);
         QImageReader reader(&buffer);
         const QSize size = reader.size();
