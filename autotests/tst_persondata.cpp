@@ -28,6 +28,16 @@ QString fakeUri(int n)
 {
     return QStringLiteral("fake://%1").arg(n);
 }
+
+// A source that cannot watch some of its contacts and says so with a null monitor.
+class PartlyWatchableSource : public FakeDataSource
+{
+protected:
+    ContactMonitor *createContactMonitor(const QString &contactUri) override
+    {
+        return contactUri.startsWith(QLatin1String("fake://unwatchable")) ? nullptr : FakeDataSource::createContactMonitor(contactUri);
+    }
+};
 }
 
 class PersonDataTest : public QObject
@@ -40,6 +50,8 @@ private Q_SLOTS:
     void resolve_data();
     void resolve();
     void unknownSourceWarnsWithBothUris();
+    void contactWithoutMonitor_data();
+    void contactWithoutMonitor();
     void followsChangesRemovalAndArrival();
     void contactArrivingLaterJoinsInvalidObject();
     void doesNotFollowLaterMerges();
@@ -62,6 +74,7 @@ void PersonDataTest::initTestCase()
     PersonManager *store = PersonManager::instance(m_dir.filePath(QStringLiteral("persondb")));
     QCOMPARE(store->mergeContacts({fakeUri(2), fakeUri(3)}), QStringLiteral("zelvo://1"));
     QCOMPARE(store->mergeContacts({QStringLiteral("fake://lists1"), QStringLiteral("fake://lists2")}), QStringLiteral("zelvo://2"));
+    QCOMPARE(store->mergeContacts({QStringLiteral("fake://unwatchable1"), QStringLiteral("fake://watchable")}), QStringLiteral("zelvo://3"));
 }
 
 void PersonDataTest::init()
@@ -127,6 +140,47 @@ void PersonDataTest::unknownSourceWarnsWithBothUris()
     QVERIFY(person.name().isNull());
     QVERIFY(!person.isEditable());
     QVERIFY(!person.setContactCustomProperty(AbstractContact::NameProperty, QStringLiteral("x")));
+}
+
+void PersonDataTest::contactWithoutMonitor_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("unwatchable");
+    QTest::addColumn<QString>("personUri");
+    QTest::addColumn<QStringList>("contactUris");
+
+    const QString watchable = QStringLiteral("fake://watchable");
+    QTest::newRow("lone contact") << QStringLiteral("fake://unwatchable2") << QStringLiteral("fake://unwatchable2") << QString() << QStringList();
+    QTest::newRow("person with a watchable contact") << QStringLiteral("zelvo://3") << QStringLiteral("fake://unwatchable1") << QStringLiteral("zelvo://3")
+                                                     << QStringList{watchable};
+    QTest::newRow("contact of that person") << watchable << QStringLiteral("fake://unwatchable1") << QStringLiteral("zelvo://3") << QStringList{watchable};
+}
+
+void PersonDataTest::contactWithoutMonitor()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, unwatchable);
+    QFETCH(QString, personUri);
+    QFETCH(QStringList, contactUris);
+
+    auto *source = new PartlyWatchableSource;
+    const QString watchable = QStringLiteral("fake://watchable");
+    source->addFakeContact(watchable, contactProperties(6));
+    source->addFakeContact(QStringLiteral("fake://unwatchable1"), contactProperties(7));
+    source->addFakeContact(QStringLiteral("fake://unwatchable2"), contactProperties(8));
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), source}});
+
+    const QByteArray warning = "error: no monitor for the contact \"" + unwatchable.toUtf8() + "\" of PersonData \"" + id.toUtf8() + '"';
+    QTest::ignoreMessage(QtWarningMsg, warning.constData());
+    const PersonData person(id);
+    QCOMPARE(person.personUri(), personUri);
+    QCOMPARE(person.contactUris(), contactUris);
+    QCOMPARE(person.name(), contactUris.isEmpty() ? QString() : QStringLiteral("Contact 6"));
+
+    // The contact the object does watch is still followed.
+    QSignalSpy spy(&person, &PersonData::dataChanged);
+    source->changeFakeContact(watchable, AbstractContact::NameProperty, QStringLiteral("Renamed"));
+    QCOMPARE(spy.count(), contactUris.isEmpty() ? 0 : 1);
 }
 
 void PersonDataTest::followsChangesRemovalAndArrival()

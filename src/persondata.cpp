@@ -92,6 +92,11 @@ PersonData::PersonData(const QString &id, QObject *parent)
             continue;
         }
         const ContactMonitorPtr monitor = source->contactMonitor(uri);
+        if (!monitor) {
+            // A source may override createContactMonitor() and have none for this contact.
+            qCWarning(ZELVO_LOG) << "error: no monitor for the contact" << uri << "of PersonData" << id;
+            continue;
+        }
         d->watchers.append(monitor);
         if (const AbstractContact::Ptr contact = monitor->contact()) {
             found.insert(uri, contact);
