@@ -31,6 +31,22 @@ QVariantMap named(const QString &name)
     return {{AbstractContact::NameProperty, name}};
 }
 
+// A source that cannot watch its contacts at all and says so with a null monitor.
+class UnwatchableSource : public FakeDataSource
+{
+public:
+    UnwatchableSource()
+        : FakeDataSource(nullptr, {QStringLiteral("broken")})
+    {
+    }
+
+protected:
+    AllContactsMonitor *createAllContactsMonitor() override
+    {
+        return nullptr;
+    }
+};
+
 // Writes every row change as text: "+person <uri>", "-person <uri>", "+contact <person> <row>",
 // "-contact <person> <row>", "changed <person> [<row>]".
 class ChangeLog : public QObject
@@ -97,6 +113,8 @@ private Q_SLOTS:
     void modelInitialized_data();
     void modelInitialized();
     void withoutSourcesNeverInitialized();
+    void sourceWithoutMonitor_data();
+    void sourceWithoutMonitor();
     void rolesOnContactRows();
     void picture_data();
     void picture();
@@ -398,6 +416,39 @@ void PersonsModelTest::withoutSourcesNeverInitialized()
     QCOMPARE(model->rowCount(), 0);
     QCOMPARE(initialized.count(), 0);
     QVERIFY(!model->isInitialized());
+}
+
+void PersonsModelTest::sourceWithoutMonitor_data()
+{
+    QTest::addColumn<bool>("alone");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("alone") << true << 0;
+    QTest::newRow("beside a working source") << false << 4;
+}
+
+void PersonsModelTest::sourceWithoutMonitor()
+{
+    QFETCH(bool, alone);
+    QFETCH(int, rows);
+    if (alone) {
+        PersonPluginManager::setDataSourcePlugins({});
+        m_source = nullptr;
+    }
+    PersonPluginManager::addDataSource(QStringLiteral("broken"), new UnwatchableSource);
+
+    QTest::ignoreMessage(QtWarningMsg, "The data source \"broken\" gave no contact monitor");
+    PersonsModel *model = newModel();
+    QSignalSpy initialized(model, &PersonsModel::modelInitialized);
+    QCOMPARE(model->rowCount(), rows);
+    // It counts as a source whose first load failed.
+    QVERIFY(!model->isInitialized());
+    QTRY_COMPARE(initialized.count(), 1);
+    QCOMPARE(initialized.at(0).at(0).toBool(), false);
+    QVERIFY(model->isInitialized());
+    if (m_source) {
+        m_source->addFakeContact(uri(5), named(QStringLiteral("Contact 5")));
+        QCOMPARE(model->rowCount(), rows + 1);
+    }
 }
 
 void PersonsModelTest::rolesOnContactRows()

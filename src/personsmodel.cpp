@@ -243,6 +243,9 @@ void PersonsModelPrivate::onContactsFetched()
 {
     QMap<QString, AbstractContact::Ptr> remaining;
     for (const AllContactsMonitorPtr &monitor : qAsConst(m_sourceMonitors)) {
+        if (!monitor) {
+            continue;
+        }
         const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();
         if (remaining.isEmpty()) {
             remaining = contacts;
@@ -278,6 +281,9 @@ void PersonsModelPrivate::onContactsFetched()
     }
 
     for (const AllContactsMonitorPtr &monitor : qAsConst(m_sourceMonitors)) {
+        if (!monitor) {
+            continue;
+        }
         connect(monitor.data(), &AllContactsMonitor::contactAdded, this, &PersonsModelPrivate::onContactAdded);
         connect(monitor.data(), &AllContactsMonitor::contactChanged, this, &PersonsModelPrivate::onContactChanged);
         connect(monitor.data(), &AllContactsMonitor::contactRemoved, this, &PersonsModelPrivate::onContactRemoved);
@@ -484,7 +490,11 @@ PersonsModel::PersonsModel(QObject *parent)
     const QList<BasePersonsDataSource *> sources = PersonPluginManager::dataSourcePlugins();
     for (BasePersonsDataSource *source : sources) {
         const AllContactsMonitorPtr monitor = source->allContactsMonitor();
-        if (monitor->isInitialFetchComplete()) {
+        if (!monitor) {
+            // Kept as a null entry, so that it counts as a source whose first load failed.
+            qCWarning(ZELVO_LOG) << "The data source" << source->sourcePluginId() << "gave no contact monitor";
+            QMetaObject::invokeMethod(d, "onMonitorInitialFetchComplete", Qt::QueuedConnection, Q_ARG(bool, false));
+        } else if (monitor->isInitialFetchComplete()) {
             // Queued, so that the caller can connect to modelInitialized first.
             QMetaObject::invokeMethod(d, "onMonitorInitialFetchComplete", Qt::QueuedConnection, Q_ARG(bool, monitor->initialFetchSuccess()));
         } else {
