@@ -1,15 +1,22 @@
 // Times the duplicates search against the plain all-pairs search (10,000 persons) and against
 // the least any search must do, reading and normalising every record once (100,000 persons).
-// Prints the ratios of one run side by side.
+// Prints the ratios of one run side by side. The 100,000 persons are searched again in child
+// processes held to one and to two CPUs, as a small machine would run them; those ratios are
+// printed for comparison and do not decide the exit status.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sched.h>
 
 #include "duplicatesfinder.h"
 #include "duplicatesreference.h"
@@ -106,16 +113,47 @@ double ms(qint64 nanoseconds)
 {
     return nanoseconds / 1e6;
 }
+
+// Keeps this thread, and every thread started after it, to the first @p cpus CPUs it may use.
+// Returns how many it got, 0 on failure.
+int holdToCpus(int cpus)
+{
+    cpu_set_t allowed;
+    if (cpus < 1 || sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        return 0;
+    }
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    int count = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && count < cpus; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &held);
+            ++count;
+        }
+    }
+    return sched_setaffinity(0, sizeof(held), &held) == 0 ? count : 0;
+}
 }
 
 int main(int argc, char **argv)
 {
+    // "cpus N" runs the large half only, held to N CPUs. Held before anything starts a thread,
+    // so that the bus connection's and the normalising threads share those CPUs too.
+    int heldCpus = 0;
+    if (argc == 3 && std::strcmp(argv[1], "cpus") == 0) {
+        heldCpus = holdToCpus(std::atoi(argv[2]));
+        if (heldCpus == 0) {
+            std::fprintf(stderr, "cannot hold the benchmark to %s CPUs\n", argv[2]);
+            return 1;
+        }
+    }
+
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     PersonManager::instance(dir.filePath(QStringLiteral("persondb")));
     bool ok = true;
     // "large" or "pairs" runs only that half.
-    const QString only = app.arguments().value(1);
+    const QString only = heldCpus ? QStringLiteral("large") : app.arguments().value(1);
 
     if (only != QLatin1String("pairs")) {
         const int count = 100000;
@@ -131,10 +169,31 @@ int main(int argc, char **argv)
         QList<Match> matches;
         const qint64 search = timeFinder(model, &matches);
         ok = ok && search > 0;
+        if (heldCpus) {
+            // The finder still starts its usual number of threads; here they share the held CPUs.
+            std::printf("%d persons on %d CPU(s): whole search %.0f ms (%d matches, %d normalising threads sharing them); reading and normalising "
+                        "every record once %.0f ms (%d keys); ratio %.2f (for comparison)\n",
+                count, heldCpus, ms(search), int(matches.size()), QThread::idealThreadCount(), ms(baseline), keys, double(search) / baseline);
+            std::fflush(stdout);
+            return ok ? 0 : 1;
+        }
         std::printf("%d persons: whole search %.0f ms (%d matches, normalising on up to %d threads); reading and normalising every record once, "
                     "on one thread, %.0f ms (%d keys); ratio %.2f (at most 2)\n",
             count, ms(search), int(matches.size()), QThread::idealThreadCount(), ms(baseline), keys, double(search) / baseline);
+        std::fflush(stdout);
         ok = ok && double(search) / baseline <= 2.0;
+
+        // Fresh processes, so that no cache of this run makes their search look cheaper.
+        for (int cpus : {1, 2}) {
+            QProcess held;
+            held.setProcessChannelMode(QProcess::ForwardedChannels);
+            held.start(app.applicationFilePath(), {QStringLiteral("cpus"), QString::number(cpus)});
+            const bool done = held.waitForFinished(1200000);
+            if (!done || held.exitStatus() != QProcess::NormalExit || held.exitCode() != 0) {
+                std::fprintf(stderr, "the search held to %d CPU(s) did not complete\n", cpus);
+                ok = false;
+            }
+        }
     }
 
     if (only != QLatin1String("large")) {
