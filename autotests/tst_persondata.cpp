@@ -4,6 +4,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 #include "fakedatasource.h"
 #include "global.h"
 #include "persondata.h"
@@ -61,6 +67,7 @@ private Q_SLOTS:
     void listsHoldEachStringOnce();
     void photo_data();
     void photo();
+    void photoFromAPipeIsNotRead();
     void presenceIconReadsTelepathyPresence();
 
 private:
@@ -348,6 +355,39 @@ void PersonDataTest::photo()
     const QImage photo = person.photo().toImage();
     QCOMPARE(photo.size(), expected.size());
     QCOMPARE(photo.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
+}
+
+void PersonDataTest::photoFromAPipeIsNotRead()
+{
+    // Opening a named pipe (or a terminal, /dev/stdin) for reading blocks until somebody
+    // writes, so a contact whose picture names one would freeze the application.
+    const QString pipe = m_dir.filePath(QStringLiteral("picture.fifo"));
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    m_source->addFakeContact(QStringLiteral("fake://piped"), {{AbstractContact::PictureProperty, QUrl::fromLocalFile(pipe)}});
+    const PersonData person(QStringLiteral("fake://piped"));
+
+    // A writer can open the pipe only while a reader has it open; it then closes it at once,
+    // which lets a blocked reader go on.
+    std::atomic<bool> done{false};
+    std::atomic<bool> readerSeen{false};
+    std::thread writer([&] {
+        for (int attempt = 0; attempt < 500 && !done; ++attempt) {
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                readerSeen = true;
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const QImage photo = person.photo().toImage();
+    done = true;
+    writer.join();
+
+    QVERIFY(!readerSeen);
+    const QImage fallback(QStringLiteral(":/org.vantle.zelvo/pixmaps/dummy_avatar.png"));
+    QCOMPARE(photo.convertToFormat(QImage::Format_ARGB32), fallback.convertToFormat(QImage::Format_ARGB32));
 }
 
 void PersonDataTest::presenceIconReadsTelepathyPresence()

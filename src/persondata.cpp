@@ -1,5 +1,6 @@
 #include "persondata.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMap>
 
@@ -42,7 +43,8 @@ constexpr int maximumPictureSide = 4096;
 
 QPixmap pixmapFromLocalFile(const QString &path)
 {
-    if (path.isEmpty()) {
+    // Only regular files: opening a named pipe or a terminal blocks until somebody writes.
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
         return QPixmap();
     }
     QImageReader reader(path);
