@@ -47,6 +47,8 @@ private Q_SLOTS:
         QTest::newRow("outside the basic plane") << named(QStringLiteral("𝐀nna 𠀀")) << named(QStringLiteral("𠀀 anna")) << Reasons{Match::NameMatch};
         QTest::newRow("digits are kept") << named(QStringLiteral("Room 101")) << named(QStringLiteral("room 102")) << Reasons{};
         QTest::newRow("sharp s") << named(QStringLiteral("Strauß")) << named(QStringLiteral("STRAUSS")) << Reasons{Match::NameMatch};
+        // The iota subscript is a combining mark, gone before folding could make it a letter.
+        QTest::newRow("iota subscript") << named(QStringLiteral("Ἡρῴδης")) << named(QStringLiteral("Ηρωδης")) << Reasons{Match::NameMatch};
         QTest::newRow("different names") << named(QStringLiteral("Jose")) << named(QStringLiteral("Josef")) << Reasons{};
         QTest::newRow("empty names") << named(QString()) << named(QString()) << Reasons{};
         QTest::newRow("only punctuation") << named(QStringLiteral(" ,.- ")) << named(QStringLiteral("--")) << Reasons{};

@@ -67,10 +67,10 @@ thread_local Cache<Phone> t_phones;
 
 QString computeNormalizedName(const QString &name)
 {
-    // Folded after decomposing, as compatibility forms decompose to capitals too. QString
-    // folds one character to one; full case folding also turns "ß" into "ss".
-    QString decomposed = name.normalized(QString::NormalizationForm_KD).toCaseFolded();
-    decomposed.replace(QChar(0x00DF), QLatin1String("ss"));
+    // Folded after decomposing, as compatibility forms decompose to capitals too, and after
+    // dropping the marks, as the iota subscript is a mark that folds to a letter. QChar folds
+    // one character to one; full case folding also turns "ß" into "ss".
+    const QString decomposed = name.normalized(QString::NormalizationForm_KD);
     QString cleaned;
     cleaned.reserve(decomposed.size());
     for (int i = 0; i < decomposed.size(); ++i) {
@@ -82,7 +82,10 @@ QString computeNormalizedName(const QString &name)
         if (QChar::isMark(cp)) {
             continue;
         }
-        if (QChar::isLetter(cp) || QChar::isDigit(cp)) {
+        cp = QChar::toCaseFolded(cp);
+        if (cp == 0x00DF) {
+            cleaned.append(QLatin1String("ss"));
+        } else if (QChar::isLetter(cp) || QChar::isDigit(cp)) {
             if (QChar::requiresSurrogates(cp)) {
                 cleaned.append(QChar(QChar::highSurrogate(cp)));
                 cleaned.append(QChar(QChar::lowSurrogate(cp)));
