@@ -318,6 +318,8 @@ void TestVCardReader::syntax_data()
                                         << AbstractContact::PhoneNumberProperty << QVariant(QStringLiteral("222"));
     QTest::newRow("3.0 TYPE=pref in a list wins") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nEMAIL:a@x.org\nEMAIL;TYPE=\"internet,pref\":b@x.org\nEND:VCARD\n")
                                                   << AbstractContact::EmailProperty << QVariant(QStringLiteral("b@x.org"));
+    QTest::newRow("4.0 the lowest PREF wins") << QByteArray("BEGIN:VCARD\nVERSION:4.0\nEMAIL;PREF=2:b@x.org\nEMAIL;PREF=1:a@x.org\nEMAIL:c@x.org\nEND:VCARD\n")
+                                              << AbstractContact::EmailProperty << QVariant(QStringLiteral("a@x.org"));
     QTest::newRow("all e-mails in file order") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nEMAIL:a@x.org\nEMAIL;TYPE=pref:b@x.org\nEND:VCARD\n")
                                                << AbstractContact::AllEmailsProperty
                                                << QVariant(QStringList{QStringLiteral("a@x.org"), QStringLiteral("b@x.org")});

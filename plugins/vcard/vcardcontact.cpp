@@ -79,18 +79,30 @@ QString VCardContact::name() const
 const VCardEntry *VCardContact::preferredEntry(const char *propertyName) const
 {
     const VCardEntry *first = nullptr;
+    const VCardEntry *preferred = nullptr;
+    int preferredRank = 0;
     for (const VCardEntry &entry : m_card.entries) {
         if (entry.name != propertyName) {
             continue;
         }
-        if (entry.isPreferred()) {
-            return &entry;
-        }
         if (!first) {
             first = &entry;
         }
+        if (!entry.isPreferred()) {
+            continue;
+        }
+        // 4.0 ranks from PREF=1, the most preferred, to 100; TYPE=pref ranks first.
+        bool ranked = false;
+        int rank = entry.param("PREF").toInt(&ranked);
+        if (!ranked) {
+            rank = 1;
+        }
+        if (!preferred || rank < preferredRank) {
+            preferred = &entry;
+            preferredRank = rank;
+        }
     }
-    return first;
+    return preferred ? preferred : first;
 }
 
 QString VCardContact::phoneNumber(const VCardEntry &entry)
