@@ -228,11 +228,14 @@ void PersonsModelPrivate::removeContactRow(int slot, int position)
 {
     MetaContact &person = m_slotContacts[slot];
     const QString contactUri = person.contactUris().at(position);
+    const QString personUri = person.id();
     q->beginRemoveRows(personIndexForSlot(slot), position, position);
     person.removeContact(contactUri);
+    const bool stillValid = person.isValid();
+    // Handlers of rowsRemoved may change the model (an unmerge signals at once), which can move
+    // the person list: go on by URI, not through the reference.
     q->endRemoveRows();
-    const QString personUri = person.id();
-    if (person.isValid()) {
+    if (stillValid) {
         personChanged(personUri);
     } else {
         removePerson(personUri);
