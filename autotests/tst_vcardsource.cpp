@@ -73,6 +73,8 @@ private Q_SLOTS:
     void loadsEveryCardAtOnce();
     void identityConflictsKeepTheFirstCard();
     void missingFolderIsQuietAndEmpty();
+    void foldersThatComeLater_data();
+    void foldersThatComeLater();
     void oversizedFileIsSkipped();
     void watching_data();
     void watching();
@@ -190,6 +192,50 @@ void TestVCardSource::missingFolderIsQuietAndEmpty()
     QVERIFY(source()->allContactsMonitor()->contacts().isEmpty());
     QStandardPaths::setTestModeEnabled(false);
     QVERIFY(s_warnings.isEmpty());
+}
+
+void TestVCardSource::foldersThatComeLater_data()
+{
+    QTest::addColumn<QString>("book"); // below the temporary folder
+    QTest::addColumn<bool>("thereFirst");
+    QTest::addColumn<bool>("madeAgainAtOnce"); // before the removal is noticed
+    QTest::newRow("made later") << "later" << false << false;
+    QTest::newRow("made later, two levels down") << "later/deep/book" << false << false;
+    QTest::newRow("removed, then made again") << "later" << true << false;
+    QTest::newRow("removed and made again at once") << "later" << true << true;
+}
+
+// A missing folder is followed too: once it is made (by a sync program, say), its cards come in.
+void TestVCardSource::foldersThatComeLater()
+{
+    QFETCH(QString, book);
+    QFETCH(bool, thereFirst);
+    QFETCH(bool, madeAgainAtOnce);
+    const QString folder = m_dir->path() + QLatin1Char('/') + book;
+    qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(folder));
+    if (thereFirst) {
+        writeFile(folder + QLatin1String("/old.vcf"), card("old", "Old"));
+    }
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    QCOMPARE(monitor->contacts().size(), thereFirst ? 1 : 0);
+    if (thereFirst) {
+        QVERIFY(QDir(folder).removeRecursively());
+        if (!madeAgainAtOnce) {
+            QTRY_VERIFY(monitor->contacts().isEmpty());
+        }
+    }
+    QSignalSpy addedSpy(monitor.data(), &AllContactsMonitor::contactAdded);
+
+    writeFile(folder + QLatin1String("/new.vcf"), card("new", "New"));
+    QTRY_COMPARE(addedSpy.size(), 1);
+    QCOMPARE(addedSpy.first().first().toString(), QStringLiteral("vcard:new"));
+
+    // Cards beside the folder, in the folders watched only to see it come, are not its cards.
+    writeFile(m_dir->path() + QLatin1String("/beside.vcf"), card("beside", "Beside"));
+    writeFile(folder + QLatin1String("/second.vcf"), card("second", "Second"));
+    QTRY_COMPARE(addedSpy.size(), 2);
+    QTest::qWait(300);
+    QCOMPARE(monitor->contacts().keys(), (QStringList{QStringLiteral("vcard:new"), QStringLiteral("vcard:second")}));
 }
 
 void TestVCardSource::oversizedFileIsSkipped()

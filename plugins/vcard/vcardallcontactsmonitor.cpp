@@ -138,8 +138,10 @@ VCardAllContactsMonitor::VCardAllContactsMonitor(const QStringList &folders)
         } else {
             // Normal before the first contact is added.
             qCDebug(VCARD_LOG) << "No vCard folder" << folder;
+            m_missing.append(folder);
         }
     }
+    watchMissingFolders(false);
     emitInitialFetchComplete(true);
 }
 
@@ -201,6 +203,42 @@ void VCardAllContactsMonitor::scanFolder(const QString &folder, bool report)
             scanFolder(path, report);
         }
     }
+}
+
+void VCardAllContactsMonitor::watchMissingFolders(bool report)
+{
+    // The nearest folder of path's that exists, path itself included.
+    auto nearest = [](const QString &path) {
+        QString folder = path;
+        while (!QFileInfo(folder).isDir()) {
+            const QString above = QFileInfo(folder).absolutePath();
+            if (above == folder) {
+                break;
+            }
+            folder = above;
+        }
+        return folder;
+    };
+    for (int i = 0; i < m_missing.size();) {
+        const QString folder = m_missing.at(i);
+        const QString above = nearest(folder);
+        if (above == folder) {
+            m_missing.removeAt(i);
+            scanFolder(folder, report);
+            continue;
+        }
+        m_watcher.addFolder(above);
+        // A level made before the watch began would go unnoticed: look again.
+        if (nearest(folder) == above) {
+            ++i;
+        }
+    }
+}
+
+bool VCardAllContactsMonitor::isInFolders(const QString &path) const
+{
+    return std::any_of(m_folders.cbegin(), m_folders.cend(),
+        [&](const QString &folder) { return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/')); });
 }
 
 void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
@@ -332,27 +370,40 @@ void VCardAllContactsMonitor::forgetFile(const QString &path, bool report)
 
 void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
 {
-    if (!QFileInfo(path).isDir()) {
-        m_watcher.removeFolder(path);
-    } else {
-        scanFolder(path, true);
-    }
-    // Files that went away with a rename or a removal, here or below.
-    const QString prefix = path + QLatin1Char('/');
-    QStringList gone;
-    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
-        if (it.key().startsWith(prefix) && !QFileInfo::exists(it.key())) {
-            gone.append(it.key());
+    // Folders above the missing ones are watched only to see them come, not read.
+    if (isInFolders(path)) {
+        if (!QFileInfo(path).isDir()) {
+            m_watcher.removeFolder(path);
+        } else {
+            scanFolder(path, true);
+        }
+        // Files that went away with a rename or a removal, here or below.
+        const QString prefix = path + QLatin1Char('/');
+        QStringList gone;
+        for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
+            if (it.key().startsWith(prefix) && !QFileInfo::exists(it.key())) {
+                gone.append(it.key());
+            }
+        }
+        for (const QString &file : qAsConst(gone)) {
+            forgetFile(file, true);
         }
     }
-    for (const QString &file : qAsConst(gone)) {
-        forgetFile(file, true);
+    // A folder that went (a sync program may remove and make it again), or one that came.
+    for (const QString &folder : qAsConst(m_folders)) {
+        if (!m_missing.contains(folder) && !QFileInfo(folder).isDir()) {
+            if (m_watcher.isWatching(folder)) {
+                m_watcher.removeFolder(folder);
+            }
+            m_missing.append(folder);
+        }
     }
+    watchMissingFolders(true);
 }
 
 void VCardAllContactsMonitor::onFileChanged(const QString &path)
 {
-    if (isVCardFile(path)) {
+    if (isVCardFile(path) && isInFolders(path)) {
         reloadFile(path, true);
     }
 }
@@ -452,7 +503,7 @@ bool VCardAllContactsMonitor::addContact(const QVariantMap &properties)
         qCWarning(VCARD_LOG) << "Cannot add a contact: cannot create" << folder;
         return false;
     }
-    m_watcher.addFolder(folder);
+    watchMissingFolders(true);
     const QString uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     return writeDocument(folder + QLatin1Char('/') + uid + QLatin1String(".vcf"), newCard(uid, properties), VCardReader::Encoding::Utf8);
 }

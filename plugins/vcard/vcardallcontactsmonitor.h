@@ -50,6 +50,10 @@ private:
     };
 
     void scanFolder(const QString &folder, bool report);
+    /** Reads the missing folders that came, and watches the nearest folder above each other one. */
+    void watchMissingFolders(bool report);
+    /** Whether @p path is one of the folders or inside one. */
+    bool isInFolders(const QString &path) const;
     void reloadFile(const QString &path, bool report);
     void forgetFile(const QString &path, bool report);
     /** Removes the contacts, and lets cards that lost an identity conflict to them in. */
@@ -57,6 +61,7 @@ private:
     bool writeDocument(const QString &path, const QByteArray &document, VCardReader::Encoding encoding);
 
     QStringList m_folders;
+    QStringList m_missing; // of m_folders, those that are not there
     QHash<QString, FileState> m_files;
     QMap<QString, AbstractContact::Ptr> m_contacts; // all VCardContact
     QMultiHash<QString, QString> m_shadowed; // URI to the files whose card with that URI lost

@@ -116,6 +116,14 @@ void VCardFolderWatcher::onReadable()
                 }
                 continue;
             }
+            if (event->mask & IN_DELETE_SELF) {
+                // Gone for good: forget its watch now, so that a folder made again under its
+                // name before IN_IGNORED arrives gets a watch of its own when it is read.
+                m_folders.remove(event->wd);
+                if (m_descriptors.value(folder) == event->wd) {
+                    m_descriptors.remove(folder);
+                }
+            }
             if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
                 Q_EMIT folderChanged(folder);
                 continue;
