@@ -580,6 +580,13 @@ void TestVCardSource::changesByAnotherProgramAreKept_data()
     QTest::newRow("edit a card they removed") << x + y << w << "edit x" << false << w;
     QTest::newRow("delete from an export") << x + y << xTheirs + w << "delete x" << true << w;
     QTest::newRow("delete the only card, no longer the only one") << y << y + w << "delete y" << true << w;
+
+    // Cards without UID are known by their place in the file, which the other program changed.
+    const QByteArray a = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:A\r\nEND:VCARD\r\n";
+    const QByteArray b = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:B\r\nEND:VCARD\r\n";
+    const QByteArray c = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:C\r\nEND:VCARD\r\n";
+    QTest::newRow("edit a card without UID that moved") << a + b + c << b + c << "edit #1" << false << b + c;
+    QTest::newRow("delete a card without UID that moved") << a + b + c << b + c << "delete #1" << false << b + c;
 }
 
 // Another program rewrote the file, and the watcher has not told us yet: our change is made
@@ -595,7 +602,9 @@ void TestVCardSource::changesByAnotherProgramAreKept()
     const QString path = personal() + QLatin1String("/cards.vcf");
     writeFile(path, before);
     AllContactsMonitorPtr monitor = source()->allContactsMonitor();
-    const QString uri = QLatin1String("vcard:") + operation.right(1);
+    const QString uri = operation.endsWith(QLatin1String("#1"))
+        ? QString(QLatin1String("vcard://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/-._~")) + QLatin1String("#1"))
+        : QString(QLatin1String("vcard:") + operation.right(1));
     const AbstractContact::Ptr target = monitor->contacts().value(uri);
     QVERIFY(target);
 

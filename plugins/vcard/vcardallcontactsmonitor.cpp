@@ -35,6 +35,12 @@ VCardContact *record(const AbstractContact::Ptr &contact)
     return static_cast<VCardContact *>(contact.data());
 }
 
+// Without a UID a card's URI is its place in the file (see contactUri()).
+bool isKnownByPlace(const VCardCard &card)
+{
+    return VCardAllContactsMonitor::contactUri(card, QString(), 0).startsWith(QLatin1String("vcard://"));
+}
+
 // Vocabulary keys whose vCard property has another name.
 QByteArray propertyForKey(const QString &key)
 {
@@ -430,12 +436,19 @@ bool VCardAllContactsMonitor::editContact(VCardContact *contact, const QString &
     // Another program may have rewritten the file since we read it, and the watcher has not
     // told us yet: edit what is on disk now. Reading it again may drop the record.
     const AbstractContact::Ptr keep(contact);
+    const QByteArray textBefore = contact->text();
     reloadFile(contact->path(), true);
     const auto state = m_files.constFind(contact->path());
     const bool held = state != m_files.cend()
         && std::any_of(state->uris.cbegin(), state->uris.cend(), [&](const QString &uri) { return m_contacts.value(uri).data() == contact; });
     if (!held) {
         qCWarning(VCARD_LOG) << "Cannot change" << key << ": the card is no longer in" << contact->path();
+        return false;
+    }
+    // A card without UID is known by its place in the file: after a change there the record
+    // may hold another card now, which must not get this one's value.
+    if (contact->text() != textBefore && isKnownByPlace(contact->card())) {
+        qCWarning(VCARD_LOG) << "Cannot change" << key << ": the card in" << contact->path() << "was changed by another program";
         return false;
     }
     const QByteArray propertyName = propertyForKey(key);
@@ -515,10 +528,15 @@ bool VCardAllContactsMonitor::deleteContact(const QString &uri)
         return false;
     }
     const QString path = record(contact)->path();
+    const QByteArray textBefore = record(contact)->text();
     // As in editContact(): delete from what is on disk now, not from the file as we read it.
     reloadFile(path, true);
     if (m_contacts.value(uri) != contact) {
         qCWarning(VCARD_LOG) << "Cannot delete" << uri << ": the card is no longer in" << path;
+        return false;
+    }
+    if (record(contact)->text() != textBefore && isKnownByPlace(record(contact)->card())) {
+        qCWarning(VCARD_LOG) << "Cannot delete" << uri << ": the card in" << path << "was changed by another program";
         return false;
     }
     const auto state = m_files.constFind(path);
