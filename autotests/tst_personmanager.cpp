@@ -470,6 +470,13 @@ private Q_SLOTS:
         QTest::newRow("removed with an extra argument") << s_removed << QVariantList{c, p} << false << QString();
         QTest::newRow("removed with a number") << s_removed << QVariantList{5} << false << QString();
         QTest::newRow("removed without arguments") << s_removed << QVariantList{} << false << QString();
+        // Well-formed signals whose values no store could have sent.
+        QTest::newRow("added with an empty contact") << s_added << QVariantList{QString(), p} << false << QString();
+        QTest::newRow("added to an empty person") << s_added << QVariantList{c, QString()} << false << QString();
+        QTest::newRow("added to a contact URI") << s_added << QVariantList{c, QStringLiteral("other://2")} << false << QString();
+        QTest::newRow("added to a malformed person") << s_added << QVariantList{c, QStringLiteral("zelvo://05")} << false << QString();
+        QTest::newRow("added: a person as contact") << s_added << QVariantList{QStringLiteral("zelvo://1"), p} << false << QString();
+        QTest::newRow("removed an empty contact") << s_removed << QVariantList{QString()} << false << QString();
     }
 
     void relayChecksTheSignature()
@@ -478,6 +485,12 @@ private Q_SLOTS:
         QFETCH(QVariantList, args);
         QFETCH(bool, fromOwnConnection);
         QFETCH(QString, relayed);
+        // A wrong signature is dropped quietly; wrong values in the right one are reported.
+        const bool rightSignature = args.size() == (member == s_added ? 2 : 1)
+            && std::all_of(args.cbegin(), args.cend(), [](const QVariant &v) { return v.userType() == QMetaType::QString; });
+        if (rightSignature && relayed.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Ignoring \"%1\"").arg(member)));
+        }
         StoreSignals local(m_store);
         QDBusConnection bus = fromOwnConnection ? QDBusConnection::sessionBus() : m_observer->bus();
         QDBusMessage message = QDBusMessage::createSignal(s_busPath, s_busInterface, member);

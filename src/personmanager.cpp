@@ -308,6 +308,13 @@ void PersonManagerPrivate::onBusContactAdded(const QDBusMessage &message)
     const QVariantList args = message.arguments();
     const QString contactUri = args.at(0).toString();
     const QString personUri = args.at(1).toString();
+    // Any peer on the bus may send this; a person that no store could have made must not
+    // turn up in the models.
+    qlonglong number = 0;
+    if (contactUri.isEmpty() || isPersonUri(contactUri) || !isPersonUri(personUri) || !personNumber(personUri, &number)) {
+        qCWarning(ZELVO_LOG) << "Ignoring" << s_addedSignal << "from" << message.service() << "with" << contactUri << personUri;
+        return;
+    }
     if (!takeOwnEcho(message, echoKey(contactUri, personUri))) {
         Q_EMIT q->contactAddedToPerson(contactUri, personUri);
     }
@@ -321,6 +328,10 @@ void PersonManagerPrivate::onBusContactRemoved(const QDBusMessage &message)
         return;
     }
     const QString contactUri = message.arguments().at(0).toString();
+    if (contactUri.isEmpty() || isPersonUri(contactUri)) {
+        qCWarning(ZELVO_LOG) << "Ignoring" << s_removedSignal << "from" << message.service() << "with" << contactUri;
+        return;
+    }
     if (!takeOwnEcho(message, echoKey(contactUri, QString()))) {
         Q_EMIT q->contactRemovedFromPerson(contactUri);
     }
