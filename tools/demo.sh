@@ -32,4 +32,5 @@ export ZELVO_VCARD_DIRS="$books/personal:$books/work"
 export XDG_DATA_HOME="$data"
 export QT_PLUGIN_PATH="$root/$build/lib/plugins"
 # Through env, so that this shell does not try (and fail) to switch to the locale itself.
-exec env LC_ALL="${ZELVO_DEMO_LOCALE:-de_DE.UTF-8}" dbus-run-session -- "$root/$build/bin/$program" "$@"
+# Not exec: the trap above must still remove the throwaway folder.
+env LC_ALL="${ZELVO_DEMO_LOCALE:-de_DE.UTF-8}" dbus-run-session -- "$root/$build/bin/$program" "$@"
