@@ -22,6 +22,7 @@ private Q_SLOTS:
     void baseMonitorIsEmpty();
     void defaultContactMonitorFollowsItsUri();
     void editabilityByType();
+    void sourceWithoutMonitor();
 };
 
 void BackendTest::unknownKeyIsInvalid()
@@ -226,6 +227,33 @@ void BackendTest::editabilityByType()
     QVERIFY(e);
     QVERIFY(e->setCustomProperty(QStringLiteral("name"), QStringLiteral("Eve")));
     QCOMPARE(editable->customProperty(QStringLiteral("name")).toString(), QStringLiteral("Eve"));
+}
+
+namespace
+{
+class BrokenSource : public BasePersonsDataSource
+{
+public:
+    QString sourcePluginId() const override
+    {
+        return QStringLiteral("broken");
+    }
+
+protected:
+    AllContactsMonitor *createAllContactsMonitor() override
+    {
+        return nullptr;
+    }
+};
+}
+
+void BackendTest::sourceWithoutMonitor()
+{
+    BrokenSource source;
+    QVERIFY(!source.allContactsMonitor());
+    const ContactMonitorPtr monitor = source.contactMonitor(QStringLiteral("broken://1"));
+    QVERIFY(monitor);
+    QVERIFY(!monitor->contact());
 }
 
 QTEST_GUILESS_MAIN(BackendTest)

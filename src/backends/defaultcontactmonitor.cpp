@@ -6,6 +6,10 @@ DefaultContactMonitor::DefaultContactMonitor(const QString &contactUri, const Al
     : ContactMonitor(contactUri)
     , m_allContactsMonitor(allContactsWatcher)
 {
+    if (!allContactsWatcher) {
+        // A source that failed to make its monitor: nothing to follow, the record stays null.
+        return;
+    }
     connect(allContactsWatcher.data(), &AllContactsMonitor::contactAdded, this, &DefaultContactMonitor::onContactAdded);
     connect(allContactsWatcher.data(), &AllContactsMonitor::contactRemoved, this, &DefaultContactMonitor::onContactRemoved);
     connect(allContactsWatcher.data(), &AllContactsMonitor::contactChanged, this, &DefaultContactMonitor::onContactChanged);
