@@ -1,11 +1,17 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "backends/abstracteditablecontact.h"
 #include "backends/basepersonsdatasource.h"
@@ -76,6 +82,7 @@ private Q_SLOTS:
     void foldersThatComeLater_data();
     void foldersThatComeLater();
     void oversizedFileIsSkipped();
+    void pipeNamedLikeACardDoesNotBlock();
     void watching_data();
     void watching();
     void editing_data();
@@ -250,6 +257,34 @@ void TestVCardSource::oversizedFileIsSkipped()
     QCOMPARE(monitor->contacts().keys(), QStringList{QStringLiteral("vcard:ok")});
     QCOMPARE(s_warnings.size(), 1);
     QVERIFY(s_warnings.first().contains(QLatin1String("64 MiB")));
+}
+
+void TestVCardSource::pipeNamedLikeACardDoesNotBlock()
+{
+    writeFile(personal() + QLatin1String("/ok.vcf"), card("ok", "Fine"));
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    const QString staged = m_dir->path() + QLatin1String("/pipe.vcf");
+    QCOMPARE(::mkfifo(QFile::encodeName(staged).constData(), 0600), 0);
+    const QString pipe = personal() + QLatin1String("/pipe.vcf");
+
+    // If the source blocks in opening the pipe, this thread frees it after a while, so the test
+    // fails instead of hanging.
+    QScopedPointer<QThread> rescuer(QThread::create([pipe]() {
+        // Opening the writing end frees a blocked reader at once, so not before 3 s.
+        QThread::msleep(3000);
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }));
+    QVERIFY(QFile::rename(staged, pipe));
+    rescuer->start();
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(500);
+    QVERIFY2(timer.elapsed() < 2500, "the source blocked on a pipe");
+    QCOMPARE(monitor->contacts().keys(), QStringList{QStringLiteral("vcard:ok")});
+    rescuer->wait();
 }
 
 void TestVCardSource::watching_data()

@@ -9,7 +9,10 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "vcard_debug.h"
 #include "vcardwriter.h"
@@ -249,16 +252,20 @@ bool VCardAllContactsMonitor::isInFolders(const QString &path) const
 
 void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (file.exists()) {
-            qCWarning(VCARD_LOG) << "Cannot read" << path << ":" << file.errorString();
+    // Opened without blocking: a FIFO named like a card would otherwise hold the application
+    // until some other program wrote to it. Only regular files are read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            qCWarning(VCARD_LOG) << "Cannot read" << path << ":" << qt_error_string(errno);
         }
         forgetFile(path, report);
         return;
     }
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     struct stat st;
-    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         forgetFile(path, report);
         return;
     }
