@@ -36,8 +36,9 @@ ZELVO_EXPORT QString mergeContacts(const QStringList &uris);
 ZELVO_EXPORT bool unmergeContact(const QString &uri);
 
 /**
- * The actions that the installed data sources offer for the person @p personUri, owned by
- * @p parent. Each carries its ActionType in the dynamic property "actionType".
+ * The actions for the person @p personUri, owned by @p parent: those of every installed
+ * action plug-in ("zelvo/actions"), then one "Send e-mail to" per distinct address and one
+ * "Call" per distinct phone number. Each carries its ActionType in the property "actionType".
  */
 ZELVO_EXPORT QList<QAction *> actionsForPerson(const QString &personUri, QObject *parent);
 
