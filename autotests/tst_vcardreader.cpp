@@ -307,6 +307,9 @@ void TestVCardReader::syntax_data()
     QTest::newRow("a soft break does not swallow the next property after a blank line")
         << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;QUOTED-PRINTABLE:abc=\n\nFN:Bob\nEND:VCARD\n") << QStringLiteral("name")
         << QVariant(QStringLiteral("Bob"));
+    QTest::newRow("a stray surrogate from a charset decoder becomes U+FFFD")
+        << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;CHARSET=UTF-32LE;ENCODING=QUOTED-PRINTABLE:=4A=DC=00=00A=00=00=00\nEND:VCARD\n") << QStringLiteral("note")
+        << QVariant(QString(QChar::ReplacementCharacter) + QLatin1Char('A'));
     QTest::newRow("escapes") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nNOTE:a\\,b\\;c\\nd\\\\e\\Nf\nEND:VCARD\n") << QStringLiteral("note")
                              << QVariant(QStringLiteral("a,b;c\nd\\e\nf"));
     QTest::newRow("escaped separators in a list")

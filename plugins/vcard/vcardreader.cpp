@@ -429,6 +429,21 @@ QByteArray VCardReader::toFileBytes(const QByteArray &documentBytes, Encoding en
     return documentBytes;
 }
 
+// Some codecs pass code points of the surrogate range through (UTF-32 does); such a string
+// turns into "?" when written out again, so every stray surrogate becomes U+FFFD here.
+static QString withoutStraySurrogates(QString text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            text[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return text;
+}
+
 QString VCardReader::decodeText(const QByteArray &bytes, const QByteArray &charset)
 {
     if (isAscii(bytes)) {
@@ -436,7 +451,7 @@ QString VCardReader::decodeText(const QByteArray &bytes, const QByteArray &chars
     }
     if (!charset.isEmpty() && !equalsIgnoringCase(charset, "UTF-8") && !equalsIgnoringCase(charset, "UTF8")) {
         if (QTextCodec *codec = QTextCodec::codecForName(charset)) {
-            return codec->toUnicode(bytes);
+            return withoutStraySurrogates(codec->toUnicode(bytes));
         }
     }
     // Exporters that declare nothing (or claim UTF-8) often write their 8-bit Windows code page.
