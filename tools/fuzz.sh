@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZELVO_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
+# A fixed seed keeps CI repeatable; set FUZZ_SEED=0 for a fresh one each run.
+seed=${FUZZ_SEED:-1}
 corpus=plugins/vcard/fuzz/corpus
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_BUILD_FUZZERS=ON \
@@ -19,5 +21,5 @@ echo "== replaying $corpus"
 echo "== fuzzing for $seconds s"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-"$fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+"$fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$build/" "$scratch" "$corpus"
