@@ -310,6 +310,9 @@ void TestVCardReader::syntax_data()
     QTest::newRow("a stray surrogate from a charset decoder becomes U+FFFD")
         << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;CHARSET=UTF-32LE;ENCODING=QUOTED-PRINTABLE:=4A=DC=00=00A=00=00=00\nEND:VCARD\n") << QStringLiteral("note")
         << QVariant(QString(QChar::ReplacementCharacter) + QLatin1Char('A'));
+    QTest::newRow("a value that begins with U+FEFF keeps it")
+        << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=EF=BB=BFx=C3=A9\nEND:VCARD\n") << QStringLiteral("note")
+        << QVariant(QString(QChar(0xFEFF)) + QString::fromUtf8("xé"));
     QTest::newRow("escapes") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nNOTE:a\\,b\\;c\\nd\\\\e\\Nf\nEND:VCARD\n") << QStringLiteral("note")
                              << QVariant(QStringLiteral("a,b;c\nd\\e\nf"));
     QTest::newRow("escaped separators in a list")

@@ -406,6 +406,14 @@ QByteArray VCardReader::fromFileBytes(const QByteArray &fileBytes, Encoding *enc
     return fileBytes;
 }
 
+// QString::fromUtf8 drops a leading U+FEFF as a byte-order mark; inside a document or a value
+// it is text, and dropping it would change what is written back.
+static QString fromUtf8KeepingFeff(const QByteArray &bytes)
+{
+    QTextDecoder decoder(QTextCodec::codecForMib(106), QTextCodec::IgnoreHeader);
+    return decoder.toUnicode(bytes);
+}
+
 QByteArray VCardReader::toFileBytes(const QByteArray &documentBytes, Encoding encoding)
 {
     switch (encoding) {
@@ -422,7 +430,7 @@ QByteArray VCardReader::toFileBytes(const QByteArray &documentBytes, Encoding en
         QTextCodec *codec = QTextCodec::codecForName(little ? "UTF-16LE" : "UTF-16BE");
         // Qt's UTF-16 encoders write a mark of their own unless told not to.
         const QScopedPointer<QTextEncoder> encoder(codec->makeEncoder(QTextCodec::IgnoreHeader));
-        const QByteArray text = encoder->fromUnicode(QString::fromUtf8(documentBytes.constData(), documentBytes.size()));
+        const QByteArray text = encoder->fromUnicode(fromUtf8KeepingFeff(documentBytes));
         return bom ? QByteArray(little ? "\xFF\xFE" : "\xFE\xFF", 2) + text : text;
     }
     }
@@ -456,7 +464,7 @@ QString VCardReader::decodeText(const QByteArray &bytes, const QByteArray &chars
     }
     // Exporters that declare nothing (or claim UTF-8) often write their 8-bit Windows code page.
     if (isValidUtf8(bytes)) {
-        return QString::fromUtf8(bytes.constData(), bytes.size());
+        return fromUtf8KeepingFeff(bytes);
     }
     return windows1252()->toUnicode(bytes);
 }
