@@ -16,14 +16,9 @@ void VPluginFactory::registerPlugin(const QMetaObject *metaObject, CreateInstanc
     m_create = function;
 }
 
-static bool makesA(const QMetaObject *metaObject, const QMetaObject *wanted)
-{
-    return metaObject->inherits(wanted);
-}
-
 QObject *VPluginFactory::create(const QMetaObject *wanted, QObject *parent, const QVariantList &args)
 {
-    if (!m_create || !m_metaObject || !makesA(m_metaObject, wanted)) {
+    if (!m_create || !m_metaObject || !m_metaObject->inherits(wanted)) {
         return nullptr;
     }
     return m_create(parent, args);
@@ -56,7 +51,7 @@ QObject *VPluginFactory::instantiate(const VPluginMetaData &data, const QMetaObj
                          .arg(fileName, QLatin1String(instance->metaObject()->className()));
         return nullptr;
     }
-    if (!factory->m_metaObject || !makesA(factory->m_metaObject, wanted)) {
+    if (!factory->m_metaObject || !factory->m_metaObject->inherits(wanted)) {
         *errorText
             = QStringLiteral("The plugin %1 makes a %2, which is not a %3")
                   .arg(fileName, QLatin1String(factory->m_metaObject ? factory->m_metaObject->className() : "nothing"), QLatin1String(wanted->className()));
