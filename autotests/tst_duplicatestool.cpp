@@ -187,6 +187,47 @@ private Q_SLOTS:
         QCOMPARE(storedGroups(dataHome.path()), Groups());
     }
 
+    // A store that refuses every merge must not be reported as a success, to a person or a script.
+    void failedMergesAreReported_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("read-only store") << QStringLiteral("readonly");
+        QTest::newRow("damaged store") << QStringLiteral("damaged");
+    }
+
+    void failedMergesAreReported()
+    {
+        QFETCH(QString, kind);
+        const QString contacts = writeContacts(QStringLiteral("pair.json"),
+            "{\"fake://1\": {\"name\": \"Ann Lee\"}, \"fake://2\": {\"name\": \"Ann Lee\"}}");
+        QTemporaryDir dataHome;
+        QVERIFY(QDir(dataHome.path()).mkpath(QStringLiteral("zelvo")));
+        const QString path = dataHome.filePath(QStringLiteral("zelvo/persondb"));
+        if (kind == QLatin1String("readonly")) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
+                db.setDatabaseName(path);
+                QVERIFY(db.open());
+                QSqlQuery query(db);
+                QVERIFY(query.exec(QStringLiteral("CREATE TABLE persons (contactID VARCHAR UNIQUE NOT NULL, personID INT NOT NULL)")));
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'x'));
+        }
+
+        const Run run = runTool({QStringLiteral("--apply")}, QByteArray(), dataHome.path(), contacts);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.endsWith(QStringLiteral("\nMatching failed with error: 100\n")), qPrintable(run.output));
+        QVERIFY(!run.output.contains(QLatin1String("successfully")));
+        QVERIFY2(run.errors.contains(QLatin1String("1 of 1 merges failed: (fake://1, fake://2)")), qPrintable(run.errors));
+    }
+
     void realWorldCards()
     {
         // The vCard source on cards that other programs wrote: every match line is well formed.

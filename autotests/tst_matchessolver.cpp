@@ -53,9 +53,22 @@ class MatchesSolverTest : public QObject
     QString m_prefix;
     int m_run = 0;
 
-    bool solve(const QList<Match> &matches, PersonsModel *model)
+    // The report of the last run, read in the finished handler as a job's users must.
+    int m_error = -1;
+    QString m_errorText;
+    QList<QStringList> m_failedGroups;
+    QStringList m_merged;
+
+    bool solve(const QList<Match> &matches, PersonsModel *model, int expectedError = VJob::NoError)
     {
         auto *solver = new MatchesSolver(matches, model, this);
+        connect(solver, &VJob::finished, this, [this](VJob *job) {
+            auto *done = static_cast<MatchesSolver *>(job);
+            m_error = done->error();
+            m_errorText = done->errorText();
+            m_failedGroups = done->failedGroups();
+            m_merged = done->mergedPersonUris();
+        });
         QSignalSpy finished(solver, &VJob::finished);
         QSignalSpy result(solver, &VJob::result);
         solver->start();
@@ -67,8 +80,8 @@ class MatchesSolverTest : public QObject
             qWarning("the solver did not report its result once");
             return false;
         }
-        if (finished.first().first().value<VJob *>() != solver || solver->error() != 0) {
-            qWarning("the solver reported a failure or another job");
+        if (finished.first().first().value<VJob *>() != solver || m_error != expectedError) {
+            qWarning("the solver reported another outcome or another job");
             return false;
         }
         return true;
@@ -127,6 +140,9 @@ private Q_SLOTS:
         PersonsModel model;
         QVERIFY(solve(matchesOf(model, pairs), &model));
         QCOMPARE(storedGroups(m_prefix), expected);
+        QCOMPARE(m_merged.size(), expected.size());
+        QVERIFY(m_failedGroups.isEmpty());
+        QVERIFY(m_errorText.isEmpty());
         // The model follows once the store's announcements arrive.
         int persons = 6;
         for (const QStringList &group : expected) {
@@ -177,8 +193,13 @@ private Q_SLOTS:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("other"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^error: failing to merge contacts: .*run\\d+-a.*run\\d+-b")));
-        QVERIFY(solve(matches, &model));
+        QVERIFY(solve(matches, &model, MatchesSolver::MergeFailedError));
         QCOMPARE(storedGroups(m_prefix), (Groups{{QStringLiteral("b")}, {QStringLiteral("c"), QStringLiteral("d")}}));
+        // The report names the refused group as it was handed to the store, and only it.
+        QCOMPARE(m_failedGroups, (QList<QStringList>{{m_prefix + QLatin1Char('a'), m_prefix + QLatin1Char('b')}}));
+        QCOMPARE(m_merged.size(), 1);
+        QCOMPARE(PersonManager::instance()->contactsForPersonUri(m_merged.first()).size(), 2);
+        QVERIFY2(m_errorText.startsWith(QStringLiteral("1 of 2 merges failed: (") + m_prefix + QLatin1Char('a')), qPrintable(m_errorText));
     }
 };
 

@@ -63,10 +63,13 @@ public Q_SLOTS:
     {
         if (job->error() == 0) {
             printLine(QStringLiteral("Matching successfully finished"));
-        } else {
-            printLine(QStringLiteral("Matching failed with error: ") + QString::number(job->error()));
+            QCoreApplication::quit();
+            return;
         }
-        QCoreApplication::quit();
+        printLine(QStringLiteral("Matching failed with error: ") + QString::number(job->error()));
+        std::cerr << "duplicates: " << job->errorText().toLocal8Bit().constData() << std::endl;
+        // A failed merge must not look like success to a script that runs this program.
+        QCoreApplication::exit(1);
     }
 
 private:
@@ -141,8 +144,7 @@ int main(int argc, char **argv)
     QObject::connect(&model, SIGNAL(rowsInserted(QModelIndex, int, int)), timer, SLOT(start()));
     QObject::connect(timer, SIGNAL(timeout()), finder, SLOT(start()));
 
-    app.exec();
-    return 0;
+    return app.exec();
 }
 
 #include "duplicates.moc"
