@@ -14,8 +14,9 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(header Zelvo/backends/abstractcontact.h Zelvo/backends/basepersonsdatasource.h Zelvo/personpluginmanager.h
-               Zelvo/platform/vpluginfactory.h Zelvo/zelvo_export.h lib/cmake/Zelvo/ZelvoConfig.cmake)
-    if(header MATCHES "^lib/")
+               Zelvo/platform/vpluginfactory.h Zelvo/zelvo_export.h lib/cmake/Zelvo/ZelvoConfig.cmake
+               Zelvo/platform/vlocalizedstring.h Zelvo/widgets/zelvowidgets_export.h share/locale/de/LC_MESSAGES/zelvo5.mo)
+    if(header MATCHES "^(lib|share)/")
         set(path ${prefix}/${header})
     else()
         set(path ${prefix}/include/${header})
@@ -32,4 +33,4 @@ endif()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/autotests/install/outside -B ${WORK_DIR}/outside
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/outside --parallel 4)
-run(${WORK_DIR}/outside/outside)
+run(${CMAKE_COMMAND} -E env LANGUAGE=de LC_ALL=C.UTF-8 ${WORK_DIR}/outside/outside)

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include <Zelvo/personpluginmanager.h>
+#include <Zelvo/platform/vlocalizedstring.h>
 
 #include "outsidesource.h"
 
@@ -19,6 +20,12 @@ int main(int argc, char **argv)
     Zelvo::BasePersonsDataSource *loaded = Zelvo::PersonPluginManager::dataSource(QStringLiteral("outsideplugin"));
     if (!loaded || !loaded->allContactsMonitor()) {
         std::puts("plug-in source not loaded");
+        return 1;
+    }
+    // Installed elsewhere than the prefix it was built for, the library still finds its catalogues.
+    if (qEnvironmentVariable("LANGUAGE") == QLatin1String("de")
+        && vi18ndc("zelvo5", "E-mail field label", "E-mail").toString() != QStringLiteral("E-Mail")) {
+        std::printf("not translated; catalogues looked up in %s\n", qPrintable(VLocalizedString::localeDirectory()));
         return 1;
     }
     std::puts("outside project OK");
