@@ -123,6 +123,8 @@ private Q_SLOTS:
     void indexesFollowManyRemovals();
     void anotherProcessMerges();
     void followsLikeAFreshModel();
+    void rowValuesForScripts();
+    void mergeAndUnmergeByIndexes();
 
 private:
     PersonsModel *newModel();
@@ -731,3 +733,65 @@ void PersonsModelTest::followsLikeAFreshModel()
 
 QTEST_MAIN(PersonsModelTest)
 #include "tst_personsmodel.moc"
+
+void PersonsModelTest::rowValuesForScripts()
+{
+    PersonsModel *model = newModel();
+    const QString person = mergeAndWait({uri(3), uri(1)}, 2);
+    const QModelIndex personIndex = model->indexForPersonUri(person);
+    QCOMPARE(personIndex.data(PersonsModel::NameRole), personIndex.data());
+    QCOMPARE(personIndex.data(PersonsModel::UriRole).toString(), person);
+    QCOMPARE(personIndex.data(PersonsModel::ContactsCountRole).toInt(), 2);
+    QVERIFY(!personIndex.data(PersonsModel::ContactUriRole).isValid());
+    // A contact row names its own contact, which is what taking it out of its person needs.
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex contact = model->index(row, 0, personIndex);
+        QCOMPARE(contact.data(PersonsModel::ContactUriRole).toString(), contactsOf(model, person).at(row));
+        QCOMPARE(contact.data(PersonsModel::UriRole).toString(), person);
+        QCOMPARE(contact.data(PersonsModel::ContactsCountRole).toInt(), 2);
+        QCOMPARE(contact.data(PersonsModel::NameRole), contact.data());
+    }
+    const QModelIndex lone = model->indexForPersonUri(uri(2));
+    QCOMPARE(lone.data(PersonsModel::ContactsCountRole).toInt(), 1);
+    QCOMPARE(model->index(0, 0, lone).data(PersonsModel::ContactUriRole).toString(), uri(2));
+
+    const QHash<int, QByteArray> names = model->roleNames();
+    QCOMPARE(names.value(PersonsModel::NameRole), QByteArray("name"));
+    QCOMPARE(names.value(PersonsModel::UriRole), QByteArray("uri"));
+    QCOMPARE(names.value(PersonsModel::ContactsCountRole), QByteArray("contactsCount"));
+    QCOMPARE(names.value(PersonsModel::ContactUriRole), QByteArray("contactUri"));
+}
+
+void PersonsModelTest::mergeAndUnmergeByIndexes()
+{
+    PersonsModel *model = newModel();
+    // A URI without a row is left out; a contact URI stands for its person.
+    QCOMPARE(model->indexesForUris({uri(4), QStringLiteral("fake://none"), uri(2)}),
+        (QModelIndexList{model->indexForPersonUri(uri(4)), model->indexForPersonUri(uri(2))}));
+
+    // One person, even named twice, is no merge.
+    const QModelIndexList one = model->indexesForUris({uri(1), uri(1)});
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Merging needs two persons")));
+    QVERIFY(model->createPersonFromIndexes(one).isEmpty());
+    QVERIFY(PersonManager::instance()->allPersons().isEmpty());
+
+    QSignalSpy added(PersonManager::instance(), &PersonManager::contactAddedToPerson);
+    const QString person = model->createPersonFromIndexes(model->indexesForUris({uri(1), uri(2), uri(3)}));
+    QCOMPARE(person, QStringLiteral("zelvo://1"));
+    QTRY_COMPARE(added.count(), 3);
+    QCOMPARE(PersonManager::instance()->contactsForPersonUri(person).size(), 3);
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(model->indexesForUris({uri(2)}), QModelIndexList{model->indexForPersonUri(person)});
+
+    // Neither the person's own URI nor a contact of another person takes anything out.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Not unmerging")));
+    QVERIFY(!model->unmerge(person, person));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Not unmerging")));
+    QVERIFY(!model->unmerge(uri(4), person));
+    QCOMPARE(PersonManager::instance()->contactsForPersonUri(person).size(), 3);
+
+    QVERIFY(model->unmerge(uri(2), person));
+    QCOMPARE(PersonManager::instance()->contactsForPersonUri(person), (QStringList{uri(1), uri(3)}));
+    QCOMPARE(contactsOf(model, person), (QStringList{uri(1), uri(3)}));
+    QVERIFY(model->indexForPersonUri(uri(2)).isValid());
+}

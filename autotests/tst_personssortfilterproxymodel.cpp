@@ -43,6 +43,8 @@ private Q_SLOTS:
     void sorts();
     void scriptInterface();
     void otherSourceModel();
+    void filterPattern_data();
+    void filterPattern();
 
 private:
     QTemporaryDir m_dir;
@@ -202,3 +204,45 @@ void PersonsSortFilterProxyModelTest::otherSourceModel()
 QTEST_MAIN(PersonsSortFilterProxyModelTest)
 
 #include "tst_personssortfilterproxymodel.moc"
+
+void PersonsSortFilterProxyModelTest::filterPattern_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<Qt::CaseSensitivity>("sensitivity");
+    QTest::addColumn<QStringList>("shown");
+
+    const QStringList all{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid"), QStringLiteral("Dee")};
+    QTest::newRow("empty") << QString() << Qt::CaseInsensitive << all;
+    QTest::newRow("expression") << QStringLiteral("^(a|d)") << Qt::CaseInsensitive << QStringList{QStringLiteral("Ann"), QStringLiteral("Dee")};
+    QTest::newRow("case sensitive") << QStringLiteral("^(a|d)") << Qt::CaseSensitive << QStringList();
+    QTest::newRow("invalid, matched literally") << QStringLiteral("(") << Qt::CaseInsensitive << QStringList();
+    QTest::newRow("invalid with a literal match") << QStringLiteral("o[") << Qt::CaseInsensitive << QStringList{QStringLiteral("Bo[b")};
+}
+
+void PersonsSortFilterProxyModelTest::filterPattern()
+{
+    QFETCH(QString, pattern);
+    QFETCH(Qt::CaseSensitivity, sensitivity);
+    QFETCH(QStringList, shown);
+    m_source->changeFakeContact(QStringLiteral("fake://2"), AbstractContact::NameProperty, QStringLiteral("Bo[b"));
+    if (shown.size() == 4) {
+        shown[1] = QStringLiteral("Bo[b");
+    }
+
+    QSignalSpy changed(m_proxy, &PersonsSortFilterProxyModel::filterPatternChanged);
+    // Set in either order, as a QML document may set its properties.
+    m_proxy->setFilterCaseSensitivity(sensitivity);
+    QVERIFY(m_proxy->setProperty("filterPattern", pattern));
+    QCOMPARE(m_proxy->filterPattern(), pattern);
+    QCOMPARE(changed.count(), pattern.isEmpty() ? 0 : 1);
+    QCOMPARE(rowNames(*m_proxy), shown);
+
+    m_proxy->setFilterPattern(QString());
+    m_proxy->setFilterCaseSensitivity(Qt::CaseSensitive);
+    m_proxy->setFilterPattern(pattern);
+    m_proxy->setFilterCaseSensitivity(sensitivity);
+    QCOMPARE(rowNames(*m_proxy), shown);
+
+    m_proxy->setFilterPattern(QString());
+    QCOMPARE(m_proxy->rowCount(), 4);
+}

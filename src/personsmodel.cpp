@@ -407,6 +407,14 @@ QVariant PersonsModelPrivate::dataForContact(const QString &personUri, const Abs
         return contact->customProperty(AbstractContact::PhoneNumberProperty);
     case PersonsModel::PhotoImageProviderUri:
         return photoImageProviderUri(personUri);
+    case PersonsModel::NameRole:
+        return contact->customProperty(AbstractContact::NameProperty);
+    case PersonsModel::UriRole:
+        return personUri;
+    case PersonsModel::ContactsCountRole: {
+        const int slot = slotForPerson(personUri);
+        return slot < 0 ? 0 : m_slotContacts.at(slot).contacts().size();
+    }
     }
     return QVariant();
 }
@@ -566,6 +574,9 @@ QVariant PersonsModel::data(const QModelIndex &index, int role) const
         if (index.row() >= d->m_rows.rowCount()) {
             return QVariant();
         }
+        if (role == ContactUriRole) {
+            return QVariant();
+        }
         const MetaContact &person = d->m_slotContacts.at(d->m_rows.slotAt(index.row()));
         return d->dataForContact(person.id(), person.personAddressee(), role);
     }
@@ -582,6 +593,9 @@ QVariant PersonsModel::data(const QModelIndex &index, int role) const
     if (role == ContactsVCardRole) {
         return QVariant::fromValue(AbstractContact::List());
     }
+    if (role == ContactUriRole) {
+        return person.contactUris().at(index.row());
+    }
     return d->dataForContact(person.id(), contacts.at(index.row()), role);
 }
 
@@ -593,6 +607,10 @@ QHash<int, QByteArray> PersonsModel::roleNames() const
     roles.insert(ContactsVCardRole, "contactsVCard");
     roles.insert(PhoneNumberRole, "phoneNumber");
     roles.insert(PhotoImageProviderUri, "photoImageProviderUri");
+    roles.insert(NameRole, "name");
+    roles.insert(UriRole, "uri");
+    roles.insert(ContactsCountRole, "contactsCount");
+    roles.insert(ContactUriRole, "contactUri");
     return roles;
 }
 
@@ -600,6 +618,54 @@ QModelIndex PersonsModel::indexForPersonUri(const QString &personUri) const
 {
     Q_D(const PersonsModel);
     return d->personIndexForSlot(d->slotForPerson(personUri));
+}
+
+QModelIndexList PersonsModel::indexesForUris(const QStringList &uris) const
+{
+    Q_D(const PersonsModel);
+    QModelIndexList indexes;
+    indexes.reserve(uris.size());
+    for (const QString &uri : uris) {
+        const QModelIndex index = d->personIndexForSlot(d->slotForPerson(d->personUriForContact(uri)));
+        if (index.isValid()) {
+            indexes.append(index);
+        } else {
+            qCDebug(ZELVO_LOG) << "No person row for" << uri;
+        }
+    }
+    return indexes;
+}
+
+QString PersonsModel::createPersonFromIndexes(const QModelIndexList &indexes)
+{
+    QStringList uris;
+    uris.reserve(indexes.size());
+    for (const QModelIndex &index : indexes) {
+        if (index.model() != this) {
+            qCWarning(ZELVO_LOG) << "Not merging an index of another model" << index;
+            continue;
+        }
+        const QString uri = index.data(PersonUriRole).toString();
+        if (!uri.isEmpty() && !uris.contains(uri)) {
+            uris.append(uri);
+        }
+    }
+    if (uris.size() < 2) {
+        qCWarning(ZELVO_LOG) << "Merging needs two persons or more, not" << uris;
+        return QString();
+    }
+    return PersonManager::instance(QString())->mergeContacts(uris);
+}
+
+bool PersonsModel::unmerge(const QString &contactUri, const QString &personUri)
+{
+    PersonManager *store = PersonManager::instance(QString());
+    // Asked of the store, not of this model, which hears of merges only once the bus relays them.
+    if (personUri.isEmpty() || store->personUriForContact(contactUri) != personUri) {
+        qCWarning(ZELVO_LOG) << "Not unmerging" << contactUri << "from" << personUri << ": it is no contact of that person";
+        return false;
+    }
+    return store->unmergeContact(contactUri);
 }
 
 bool PersonsModel::isInitialized() const

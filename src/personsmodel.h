@@ -32,6 +32,14 @@ public:
         GroupsRole,
         PhoneNumberRole,
         PhotoImageProviderUri,
+        /** The name again, under the role name "name". */
+        NameRole,
+        /** The person URI again, under the role name "uri". */
+        UriRole,
+        /** The number of the person's contacts (on a contact row too), "contactsCount". */
+        ContactsCountRole,
+        /** A contact row's own contact URI, "contactUri"; invalid on a person row. */
+        ContactUriRole,
         UserRole = Qt::UserRole + 0x1000,
     };
     Q_ENUM(Role)
@@ -54,6 +62,26 @@ public:
 
     /** data() of top-level row @p row, for QML; invalid for a row that does not exist. */
     Q_INVOKABLE QVariant get(int row, int role);
+
+    /**
+     * The top-level indexes of the persons @p uris names, in that order. A contact URI stands
+     * for the person it belongs to; a URI without a row is left out.
+     */
+    Q_INVOKABLE QModelIndexList indexesForUris(const QStringList &uris) const;
+
+    /**
+     * Merges the persons at @p indexes (indexes of this model; a contact row stands for its
+     * person) through the person store. Returns the person URI, or an empty string when
+     * nothing was merged, for example with fewer than two distinct persons.
+     */
+    Q_INVOKABLE QString createPersonFromIndexes(const QModelIndexList &indexes);
+
+    /**
+     * Takes the contact @p contactUri out of the person @p personUri through the person store.
+     * Refuses, with a warning and false, when the contact does not belong to that person: so
+     * a person URI given by mistake never dissolves the whole person.
+     */
+    Q_INVOKABLE bool unmerge(const QString &contactUri, const QString &personUri);
 
     /** The record's answer for @p key: the contact's for a contact row, the merged one for a person row. */
     QVariant contactCustomProperty(const QModelIndex &index, const QString &key) const;

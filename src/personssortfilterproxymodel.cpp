@@ -2,6 +2,7 @@
 
 #include "backends/abstractcontact.h"
 #include "personsmodel.h"
+#include "zelvo_debug.h"
 
 namespace Zelvo
 {
@@ -9,6 +10,7 @@ class PersonsSortFilterProxyModelPrivate
 {
 public:
     QStringList m_keys;
+    QString m_pattern;
 };
 
 PersonsSortFilterProxyModel::PersonsSortFilterProxyModel(QObject *parent)
@@ -33,6 +35,30 @@ void PersonsSortFilterProxyModel::setRequiredProperties(const QStringList &prope
     Q_D(PersonsSortFilterProxyModel);
     d->m_keys = properties;
     invalidate();
+}
+
+QString PersonsSortFilterProxyModel::filterPattern() const
+{
+    Q_D(const PersonsSortFilterProxyModel);
+    return d->m_pattern;
+}
+
+void PersonsSortFilterProxyModel::setFilterPattern(const QString &pattern)
+{
+    Q_D(PersonsSortFilterProxyModel);
+    if (pattern == d->m_pattern) {
+        return;
+    }
+    d->m_pattern = pattern;
+    const QRegularExpression::PatternOptions options
+        = filterCaseSensitivity() == Qt::CaseInsensitive ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption;
+    QRegularExpression expression(pattern, options);
+    if (!expression.isValid()) {
+        qCDebug(ZELVO_LOG) << "Filtering for" << pattern << "literally:" << expression.errorString();
+        expression.setPattern(QRegularExpression::escape(pattern));
+    }
+    setFilterRegularExpression(expression);
+    Q_EMIT filterPatternChanged();
 }
 
 void PersonsSortFilterProxyModel::sort(int column, Qt::SortOrder order)

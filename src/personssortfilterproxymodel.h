@@ -22,6 +22,12 @@ class ZELVO_EXPORT PersonsSortFilterProxyModel : public QSortFilterProxyModel
 {
     Q_OBJECT
     Q_PROPERTY(QStringList requiredProperties READ requiredProperties WRITE setRequiredProperties)
+    /**
+     * A search text for the ordinary filter: a regular expression, or, when it is not a valid
+     * one (a lone "(" typed into a search field), the text itself, matched literally. The
+     * filter's case sensitivity stays as filterCaseSensitivity says.
+     */
+    Q_PROPERTY(QString filterPattern READ filterPattern WRITE setFilterPattern NOTIFY filterPatternChanged)
 
 public:
     explicit PersonsSortFilterProxyModel(QObject *parent = nullptr);
@@ -31,8 +37,14 @@ public:
     /** Stores @p properties as given and filters the whole model again, even when unchanged. */
     void setRequiredProperties(const QStringList &properties);
 
+    QString filterPattern() const;
+    void setFilterPattern(const QString &pattern);
+
     /** The base class's sort, made callable from scripts. */
     Q_INVOKABLE void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+Q_SIGNALS:
+    void filterPatternChanged();
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
