@@ -4,33 +4,40 @@
 # and a private session bus, so the user's own contacts are never touched.
 #
 #   tools/demo.sh               list the matches
+#   tools/demo.sh --ask         ask before each merge (merges go to the throwaway folder)
 #   tools/demo.sh --apply       merge them all (in the throwaway folder)
-#   tools/demo.sh rosterview    open the contact list window on the same address book
+#   tools/demo.sh rosterview    open the contact list window on the same address book;
+#                               any program of build/bin can be named, its options follow
 #
 # ZELVO_DEMO_LOCALE (default de_DE.UTF-8) tells the phone-number matching which country
 # national numbers such as "030 1234567" belong to; the locale need not be installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source tools/common.sh
 bash tools/deps.sh
 build=${ZELVO_BUILD_DIR:-build}
 echo "== building in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel "$(nproc)" >/dev/null
+zelvo_build "$build" || exit 1
 
 program=duplicates
-if [ "${1:-}" = rosterview ]; then
-    program=rosterview
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+    program=$1
     shift
+    if [ ! -x "$root/$build/bin/$program" ]; then
+        echo "tools/demo.sh: no program \"$program\" in $build/bin" >&2
+        exit 2
+    fi
 fi
 
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 books="$root/examples/sample-contacts"
 echo "== $program on $books/personal and $books/work"
 export ZELVO_VCARD_DIRS="$books/personal:$books/work"
-export XDG_DATA_HOME="$data"
+export XDG_DATA_HOME="$scratch/data"
 export QT_PLUGIN_PATH="$root/$build/lib/plugins"
+export QML2_IMPORT_PATH="$root/$build/lib/qml"
 # Through env, so that this shell does not try (and fail) to switch to the locale itself.
 # Not exec: the trap above must still remove the throwaway folder.
-env LC_ALL="${ZELVO_DEMO_LOCALE:-de_DE.UTF-8}" dbus-run-session -- "$root/$build/bin/$program" "$@"
+zelvo_private_session "$scratch/runtime" env LC_ALL="${ZELVO_DEMO_LOCALE:-de_DE.UTF-8}" "$root/$build/bin/$program" "$@"

@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Zelvo needs to build, test and run its examples, when missing.
+# Installs the Debian 12 packages Zelvo needs, when missing.
+#
+#   tools/deps.sh           what building and running the programs need
+#   tools/deps.sh test      and what the tests need besides
+#   tools/deps.sh fuzz      and the fuzzer's toolchain
+#
+# Several extras may be given at once ("tools/deps.sh test fuzz").
 set -euo pipefail
 
 packages=(
@@ -8,15 +14,32 @@ packages=(
     qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
     libsqlite3-dev libdbus-1-dev dbus dbus-daemon
     libphonenumber-dev libicu-dev libprotobuf-dev libboost-dev
-    clang libclang-rt-14-dev
+)
+# Screenshots and window tests that want a real X server run under xvfb-run.
+test_packages=(
     xvfb xauth
 )
+fuzz_packages=(
+    clang libclang-rt-14-dev
+)
+
+for extra in "$@"; do
+    case $extra in
+    test) packages+=("${test_packages[@]}") ;;
+    fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *)
+        echo "tools/deps.sh: unknown extra \"$extra\" (test, fuzz)" >&2
+        exit 2
+        ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing ${#missing[@]} Debian packages: ${missing[*]}"
     sudo_cmd=""
     [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
     $sudo_cmd apt-get update -qq

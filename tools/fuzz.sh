@@ -4,6 +4,7 @@
 # folder, crashes to the build folder; the exit status is the fuzzer's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/deps.sh fuzz
 build=${ZELVO_FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 # A fixed seed keeps CI repeatable; set FUZZ_SEED=0 for a fresh one each run.

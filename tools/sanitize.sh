@@ -2,6 +2,7 @@
 # Builds the tests with address and undefined-behaviour sanitizers and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/common.sh
 build=${ZELVO_SANITIZE_BUILD_DIR:-build-asan}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_BUILD_BENCHMARKS=OFF
 cmake --build "$build" --parallel "$(nproc)"
@@ -11,5 +12,7 @@ printf 'leak:libqoffscreen\nleak:libfontconfig\n' > "$suppressions"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$suppressions
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 cd "$build"
-QT_QPA_PLATFORM=offscreen dbus-run-session -- ctest --output-on-failure --parallel "$(nproc)" --label-exclude benchmark --exclude-regex tst_install
+QT_QPA_PLATFORM=offscreen zelvo_private_session "$scratch/runtime" ctest --output-on-failure --parallel "$(nproc)" --label-exclude benchmark --exclude-regex tst_install
