@@ -26,6 +26,20 @@ const QString s_match2 = QStringLiteral("\t- Phone number: 3 2 because: +44 20 7
 const QString s_match3 = QStringLiteral("\t- E-mail: 5 4 because: mailto:CAROL@y.org // carol@y.org.\n");
 const QString s_prompt = QStringLiteral("apply? (y/n) ");
 const QString s_done = QStringLiteral("Matching successfully finished\n");
+const char s_threePairs[] = "{"
+                            "\"fake://1\": {\"name\": \"Ann Lee\", \"all-email\": [\"ann@x.org\"]},"
+                            "\"fake://2\": {\"name\": \"Lee, Ann\", \"all-email\": [\"ANN@x.org\", \"al@y.org\"]},"
+                            "\"fake://3\": {\"name\": \"Bob\", \"phoneNumber\": \"020 7946 0958\"},"
+                            "\"fake://4\": {\"name\": \"Robert\", \"all-phoneNumber\": [\"+44 20 7946 0958\"]},"
+                            "\"fake://5\": {\"name\": \"Carol\", \"email\": \"carol@y.org\"},"
+                            "\"fake://6\": {\"name\": \"Caroline\", \"email\": \"mailto:CAROL@y.org\"}"
+                            "}";
+// Two matches through one shared contact: one person of three.
+const char s_chain[] = "{"
+                       "\"fake://1\": {\"name\": \"Ann Lee\", \"email\": \"ann@x.org\"},"
+                       "\"fake://2\": {\"name\": \"Ann Lee\", \"phoneNumber\": \"020 7946 0958\"},"
+                       "\"fake://3\": {\"name\": \"Annie\", \"phoneNumber\": \"+44 20 7946 0958\"}"
+                       "}";
 }
 
 // Runs the duplicates program with the fake source plug-in, filled from a file, and a store
@@ -158,15 +172,7 @@ private Q_SLOTS:
         QFETCH(QString, expectedOutput);
         QFETCH(Groups, expectedGroups);
 
-        const QString contacts = writeContacts(QStringLiteral("contacts.json"),
-            "{"
-            "\"fake://1\": {\"name\": \"Ann Lee\", \"all-email\": [\"ann@x.org\"]},"
-            "\"fake://2\": {\"name\": \"Lee, Ann\", \"all-email\": [\"ANN@x.org\", \"al@y.org\"]},"
-            "\"fake://3\": {\"name\": \"Bob\", \"phoneNumber\": \"020 7946 0958\"},"
-            "\"fake://4\": {\"name\": \"Robert\", \"all-phoneNumber\": [\"+44 20 7946 0958\"]},"
-            "\"fake://5\": {\"name\": \"Carol\", \"email\": \"carol@y.org\"},"
-            "\"fake://6\": {\"name\": \"Caroline\", \"email\": \"mailto:CAROL@y.org\"}"
-            "}");
+        const QString contacts = writeContacts(QStringLiteral("contacts.json"), s_threePairs);
         QVERIFY(!contacts.isEmpty());
         QTemporaryDir dataHome;
         const Run run = runTool(arguments, input, dataHome.path(), contacts);
@@ -174,6 +180,43 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.output, expectedOutput);
         QCOMPARE(storedGroups(dataHome.path()), expectedGroups);
+    }
+
+    // Standard output is as above in every mode; only standard error tells what was merged.
+    void summaryOnStandardError_data()
+    {
+        QTest::addColumn<QByteArray>("contacts");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("summary");
+
+        QTest::newRow("list only") << QByteArray(s_threePairs) << QStringList() << QByteArray() << QString();
+        QTest::newRow("apply") << QByteArray(s_threePairs) << QStringList{QStringLiteral("--apply")} << QByteArray()
+                               << "merged 3 of 3 matches into 3 persons";
+        QTest::newRow("ask, yes no yes") << QByteArray(s_threePairs) << QStringList{QStringLiteral("--ask")} << QByteArray("y\nn\ny\n")
+                                         << "merged 2 of 3 matches into 2 persons";
+        QTest::newRow("ask, all no") << QByteArray(s_threePairs) << QStringList{QStringLiteral("--ask")} << QByteArray("n\nn\nn\n")
+                                     << "merged 0 of 3 matches into 0 persons";
+        QTest::newRow("two matches, one person") << QByteArray(s_chain) << QStringList{QStringLiteral("--apply")} << QByteArray()
+                                                 << "merged 2 of 2 matches into 1 person";
+    }
+
+    void summaryOnStandardError()
+    {
+        QFETCH(QByteArray, contacts);
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, summary);
+
+        const QString file = writeContacts(QStringLiteral("summary.json"), contacts.constData());
+        QVERIFY(!file.isEmpty());
+        QTemporaryDir dataHome;
+        const Run run = runTool(arguments, input, dataHome.path(), file);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(!run.output.contains(QLatin1String("merged ")), qPrintable(run.output));
+        const QStringList lines = run.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("^merged ")));
+        QCOMPARE(lines, summary.isEmpty() ? QStringList() : QStringList{summary});
     }
 
     void applyWithoutMatches()
@@ -281,6 +324,7 @@ private Q_SLOTS:
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.output.contains(QLatin1String("Ask whether to actually do the merge")));
         QVERIFY(help.output.contains(QLatin1String("Actually apply all merges. (!!!)")));
+        QVERIFY(help.output.contains(QLatin1String("Lists the persons of all contact sources that look like duplicates")));
         QVERIFY(help.output.indexOf(QLatin1String("--ask")) < help.output.indexOf(QLatin1String("--apply")));
 
         const Run unknown = runTool({QStringLiteral("--merge-everything")}, QByteArray(), dataHome.path(), QString());

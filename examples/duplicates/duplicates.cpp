@@ -40,6 +40,7 @@ public Q_SLOTS:
     {
         auto *finder = qobject_cast<DuplicatesFinder *>(job);
         QList<Match> matches = finder ? finder->results() : QList<Match>();
+        m_found = matches.size();
         printLine(QStringLiteral("Results: ") + QString::number(matches.size()));
         for (auto it = matches.begin(); it != matches.end();) {
             printLine(describe(*it));
@@ -51,11 +52,15 @@ public Q_SLOTS:
         }
 
         if (m_action == NotApply || matches.isEmpty()) {
+            if (m_action != NotApply) {
+                printSummary(0, 0);
+            }
             QCoreApplication::quit();
             return;
         }
+        m_merging = matches.size();
         auto *solver = new MatchesSolver(matches, m_model, this);
-        connect(solver, SIGNAL(finished(VJob *)), this, SLOT(matchesSolverDone(VJob *)));
+        connect(solver, &VJob::finished, this, &ResultPrinter::matchesSolverDone);
         solver->start();
     }
 
@@ -63,6 +68,8 @@ public Q_SLOTS:
     {
         if (job->error() == 0) {
             printLine(QStringLiteral("Matching successfully finished"));
+            auto *solver = qobject_cast<MatchesSolver *>(job);
+            printSummary(m_merging, solver ? solver->mergedPersonUris().size() : 0);
             QCoreApplication::quit();
             return;
         }
@@ -73,6 +80,12 @@ public Q_SLOTS:
     }
 
 private:
+    // Standard output stays as it always was; the summary is for the person at the terminal.
+    void printSummary(int merged, int persons) const
+    {
+        std::cerr << "merged " << merged << " of " << m_found << " matches into " << persons << (persons == 1 ? " person" : " persons") << std::endl;
+    }
+
     static QString describe(const Match &match)
     {
         const auto contactA = match.indexA.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
@@ -105,6 +118,8 @@ private:
     }
 
     bool m_inputEnded = false;
+    int m_found = 0;
+    int m_merging = 0;
 };
 
 int main(int argc, char **argv)
@@ -116,6 +131,7 @@ int main(int argc, char **argv)
 
     {
         QCommandLineParser parser;
+        parser.setApplicationDescription(QStringLiteral("Lists the persons of all contact sources that look like duplicates and merges them if asked."));
         parser.addOption(QCommandLineOption(QStringLiteral("ask"), QStringLiteral("Ask whether to actually do the merge")));
         parser.addOption(QCommandLineOption(QStringLiteral("apply"), QStringLiteral("Actually apply all merges. (!!!)")));
         parser.addHelpOption();
@@ -135,14 +151,14 @@ int main(int argc, char **argv)
     }
 
     auto *finder = new DuplicatesFinder(&model);
-    QObject::connect(finder, SIGNAL(finished(VJob *)), &printer, SLOT(print(VJob *)));
+    QObject::connect(finder, &VJob::finished, &printer, &ResultPrinter::print);
 
     auto *timer = new QTimer(&app);
     timer->setInterval(500);
     timer->setSingleShot(true);
-    QObject::connect(&model, SIGNAL(modelInitialized(bool)), timer, SLOT(start()));
-    QObject::connect(&model, SIGNAL(rowsInserted(QModelIndex, int, int)), timer, SLOT(start()));
-    QObject::connect(timer, SIGNAL(timeout()), finder, SLOT(start()));
+    QObject::connect(&model, &PersonsModel::modelInitialized, timer, qOverload<>(&QTimer::start));
+    QObject::connect(&model, &PersonsModel::rowsInserted, timer, qOverload<>(&QTimer::start));
+    QObject::connect(timer, &QTimer::timeout, finder, &DuplicatesFinder::start);
 
     return app.exec();
 }
