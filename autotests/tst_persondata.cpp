@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,7 +61,11 @@ private Q_SLOTS:
     void contactWithoutMonitor();
     void followsChangesRemovalAndArrival();
     void contactArrivingLaterJoinsInvalidObject();
-    void doesNotFollowLaterMerges();
+    void followsMerges_data();
+    void followsMerges();
+    void followsANewPersonAndItsDissolution();
+    void followsOtherProcesses();
+    void ignoresUnrelatedMerges();
     void editability_data();
     void editability();
     void listsHoldEachStringOnce_data();
@@ -69,6 +74,7 @@ private Q_SLOTS:
     void photo();
     void photoFromAPipeIsNotRead();
     void presenceIconReadsTelepathyPresence();
+    void presenceIconFallsBackToPresence();
 
 private:
     QTemporaryDir m_dir;
@@ -229,17 +235,133 @@ void PersonDataTest::contactArrivingLaterJoinsInvalidObject()
     QCOMPARE(spy.count(), 1);
 }
 
-void PersonDataTest::doesNotFollowLaterMerges()
+void PersonDataTest::followsMerges_data()
 {
-    PersonData person(fakeUri(4));
+    QTest::addColumn<QString>("id");
+    QTest::newRow("lone contact joining a person") << fakeUri(4);
+    QTest::newRow("person gaining a contact") << QStringLiteral("zelvo://1");
+    QTest::newRow("contact of the person") << fakeUri(2);
+}
+
+void PersonDataTest::followsMerges()
+{
+    QFETCH(QString, id);
     PersonManager *store = PersonManager::instance(QString());
-    const QString merged = store->mergeContacts({QStringLiteral("zelvo://1"), fakeUri(4)});
-    QCOMPARE(merged, QStringLiteral("zelvo://1"));
+    PersonData person(id);
+    const QString uriBefore = person.personUri();
+    const QStringList contactsBefore = person.contactUris();
+    const QString nameBefore = person.name();
+    QSignalSpy spy(&person, &PersonData::dataChanged);
+
+    // Seen once the event loop delivers the store's relay of the bus signal.
+    QCOMPARE(store->mergeContacts({QStringLiteral("zelvo://1"), fakeUri(4)}), QStringLiteral("zelvo://1"));
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(person.personUri(), QStringLiteral("zelvo://1"));
+    QCOMPARE(person.contactUris(), (QStringList{fakeUri(2), fakeUri(3), fakeUri(4)}));
+    QCOMPARE(person.allEmails().size(), 3);
+    QCOMPARE(person.name(), QStringLiteral("Contact 2"));
+    // The contact of the merge is followed like the others.
+    m_source->changeFakeContact(fakeUri(4), AbstractContact::AllEmailsProperty, QStringList{QStringLiteral("four@example.org")});
+    QCOMPARE(spy.count(), 2);
+    QVERIFY(person.allEmails().contains(QStringLiteral("four@example.org")));
+
+    // Unmerging one contact is signalled within the call.
+    QVERIFY(store->unmergeContact(fakeUri(4)));
+    QCOMPARE(spy.count(), 3);
+    QCOMPARE(person.personUri(), uriBefore);
+    QCOMPARE(person.contactUris(), contactsBefore);
+    QCOMPARE(person.name(), nameBefore);
     QTest::qWait(50);
+    QCOMPARE(spy.count(), 3);
+
+    // A contact that left is no longer watched.
+    m_source->changeFakeContact(fakeUri(4), AbstractContact::NameProperty, QStringLiteral("Renamed"));
+    QCOMPARE(spy.count(), id == fakeUri(4) ? 4 : 3);
+}
+
+void PersonDataTest::followsANewPersonAndItsDissolution()
+{
+    PersonManager *store = PersonManager::instance(QString());
+    qlonglong largest = 0;
+    const QList<QString> persons = store->allPersons().uniqueKeys();
+    for (const QString &uri : persons) {
+        largest = qMax(largest, uri.mid(8).toLongLong());
+    }
+    const QString next = QStringLiteral("zelvo://%1").arg(largest + 1);
+
+    // Made before the merge that creates its person, and from a contact that then joins one.
+    PersonData byPerson(next);
+    PersonData byContact(fakeUri(1));
+    QVERIFY(byPerson.contactUris().isEmpty());
+    QSignalSpy personSpy(&byPerson, &PersonData::dataChanged);
+    QSignalSpy contactSpy(&byContact, &PersonData::dataChanged);
+
+    QCOMPARE(store->mergeContacts({fakeUri(1), fakeUri(4)}), next);
+    QTRY_COMPARE(personSpy.count(), 1);
+    QTRY_COMPARE(contactSpy.count(), 1);
+    for (PersonData *person : {&byPerson, &byContact}) {
+        QCOMPARE(person->personUri(), next);
+        QCOMPARE(person->contactUris(), (QStringList{fakeUri(1), fakeUri(4)}));
+        QCOMPARE(person->name(), QStringLiteral("Contact 1"));
+        QVERIFY(!person->isEditable());
+    }
+    QTest::qWait(50);
+    QCOMPARE(personSpy.count(), 1);
+    QCOMPARE(contactSpy.count(), 1);
+
+    QVERIFY(store->unmergeContact(next));
+    QTRY_COMPARE(personSpy.count(), 2);
+    QTRY_COMPARE(contactSpy.count(), 2);
+    QCOMPARE(byPerson.personUri(), next);
+    QVERIFY(byPerson.contactUris().isEmpty());
+    QVERIFY(byPerson.name().isNull());
+    QCOMPARE(byContact.personUri(), fakeUri(1));
+    QCOMPARE(byContact.contactUris(), QStringList{fakeUri(1)});
+    QVERIFY(byContact.isEditable());
+    QTest::qWait(50);
+    QCOMPARE(personSpy.count(), 2);
+    QCOMPARE(contactSpy.count(), 2);
+}
+
+void PersonDataTest::followsOtherProcesses()
+{
+    const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/zelvo_mergehelper");
+    const QString database = m_dir.filePath(QStringLiteral("persondb"));
+    const auto run = [&](const QStringList &arguments) {
+        QProcess process;
+        process.start(helper, QStringList{database} + arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+
+    PersonData person(fakeUri(4));
+    QSignalSpy spy(&person, &PersonData::dataChanged);
+    QVERIFY(run({QStringLiteral("merge"), QStringLiteral("zelvo://1"), fakeUri(4)}));
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(person.personUri(), QStringLiteral("zelvo://1"));
+    QCOMPARE(person.contactUris().size(), 3);
+
+    QVERIFY(run({QStringLiteral("unmerge"), fakeUri(4)}));
+    QTRY_COMPARE(spy.count(), 2);
     QCOMPARE(person.personUri(), fakeUri(4));
     QCOMPARE(person.contactUris(), QStringList{fakeUri(4)});
-    QCOMPARE(PersonData(fakeUri(4)).contactUris().size(), 3);
+    QTest::qWait(50);
+    QCOMPARE(spy.count(), 2);
+}
+
+void PersonDataTest::ignoresUnrelatedMerges()
+{
+    PersonManager *store = PersonManager::instance(QString());
+    PersonData lone(fakeUri(1));
+    PersonData other(QStringLiteral("zelvo://2"));
+    QSignalSpy loneSpy(&lone, &PersonData::dataChanged);
+    QSignalSpy otherSpy(&other, &PersonData::dataChanged);
+    QSignalSpy storeSpy(store, &PersonManager::contactAddedToPerson);
+
+    QCOMPARE(store->mergeContacts({QStringLiteral("zelvo://1"), fakeUri(4)}), QStringLiteral("zelvo://1"));
+    QTRY_COMPARE(storeSpy.count(), 1);
     QVERIFY(store->unmergeContact(fakeUri(4)));
+    QCOMPARE(loneSpy.count(), 0);
+    QCOMPARE(otherSpy.count(), 0);
 }
 
 void PersonDataTest::editability_data()
@@ -399,6 +521,15 @@ void PersonDataTest::presenceIconReadsTelepathyPresence()
     QCOMPARE(person.presenceIconName(), iconNameForPresenceString(QStringLiteral("away")));
     QVERIFY(person.presenceIconName() != iconNameForPresenceString(QStringLiteral("available")));
     QCOMPARE(person.property("presenceIconName").toString(), person.presenceIconName());
+}
+
+void PersonDataTest::presenceIconFallsBackToPresence()
+{
+    // A source that knows nothing of chat presence still shows the presence it gives.
+    m_source->addFakeContact(QStringLiteral("fake://plainpresence"), {{AbstractContact::PresenceProperty, QStringLiteral("away")}});
+    const PersonData person(QStringLiteral("fake://plainpresence"));
+    QCOMPARE(person.presenceIconName(), QStringLiteral("user-away"));
+    QVERIFY(person.presenceIconName() != iconNameForPresenceString(QString()));
 }
 
 QTEST_MAIN(PersonDataTest)

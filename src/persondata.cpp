@@ -21,6 +21,18 @@ public:
     QStringList contactUris;
     MetaContact metaContact;
     QList<ContactMonitorPtr> watchers;
+
+    // What the object was made from; a person URI, or the contact whose person it follows.
+    QString id;
+    // The person URI the store gave at the last look: empty for a lone contact.
+    QString storePersonUri;
+
+    bool isWatched(const QString &contactUri) const;
+    void resolve(PersonManager *store);
+    ContactMonitorPtr watch(PersonData *q, const QString &uri);
+    void rebuild();
+    bool concerns(const QString &contactUri, const QString &personUri) const;
+    bool follow(PersonData *q);
 };
 
 namespace
@@ -72,6 +84,92 @@ QStringList distinctStrings(const QVariant &value)
 }
 }
 
+bool PersonDataPrivate::isWatched(const QString &contactUri) const
+{
+    return contactUris.contains(contactUri);
+}
+
+void PersonDataPrivate::resolve(PersonManager *store)
+{
+    storePersonUri = id.startsWith(personUriPrefix()) ? id : store->personUriForContact(id);
+    contactUris = storePersonUri.isEmpty() ? QStringList{id} : store->contactsForPersonUri(storePersonUri);
+}
+
+ContactMonitorPtr PersonDataPrivate::watch(PersonData *q, const QString &uri)
+{
+    const QString sourceId = QUrl(uri, QUrl::TolerantMode).scheme();
+    BasePersonsDataSource *source = PersonPluginManager::dataSource(sourceId);
+    if (!source) {
+        qCWarning(ZELVO_LOG) << "error: creating PersonData for unknown contact" << uri << id;
+        return ContactMonitorPtr();
+    }
+    const ContactMonitorPtr monitor = source->contactMonitor(uri);
+    if (!monitor) {
+        // A source may override createContactMonitor() and have none for this contact.
+        qCWarning(ZELVO_LOG) << "error: no monitor for the contact" << uri << "of PersonData" << id;
+        return ContactMonitorPtr();
+    }
+    QObject::connect(monitor.data(), &ContactMonitor::contactChanged, q, &PersonData::onContactChanged);
+    return monitor;
+}
+
+void PersonDataPrivate::rebuild()
+{
+    QMap<QString, AbstractContact::Ptr> found;
+    for (const ContactMonitorPtr &monitor : qAsConst(watchers)) {
+        if (const AbstractContact::Ptr contact = monitor->contact()) {
+            found.insert(monitor->contactUri(), contact);
+        }
+    }
+    if (storePersonUri.isEmpty() && found.size() == 1) {
+        metaContact = MetaContact(id, found.first());
+    } else {
+        metaContact = MetaContact(storePersonUri, found);
+    }
+}
+
+bool PersonDataPrivate::concerns(const QString &contactUri, const QString &personUri) const
+{
+    if (id.isEmpty()) {
+        return false;
+    }
+    if (contactUri == id || isWatched(contactUri)) {
+        return true;
+    }
+    return !personUri.isEmpty() && personUri == storePersonUri;
+}
+
+bool PersonDataPrivate::follow(PersonData *q)
+{
+    // The store is read again rather than the signal replayed: it already holds the state
+    // after the change (and perhaps after later ones, whose signals then change nothing).
+    const QStringList before = contactUris;
+    const QString personBefore = storePersonUri;
+    resolve(PersonManager::instance(QString()));
+    if (contactUris == before && storePersonUri == personBefore) {
+        return false;
+    }
+
+    QList<ContactMonitorPtr> kept;
+    for (const ContactMonitorPtr &monitor : qAsConst(watchers)) {
+        if (contactUris.contains(monitor->contactUri())) {
+            kept.append(monitor);
+        } else {
+            QObject::disconnect(monitor.data(), nullptr, q, nullptr);
+        }
+    }
+    for (const QString &uri : qAsConst(contactUris)) {
+        if (!before.contains(uri)) {
+            if (const ContactMonitorPtr monitor = watch(q, uri)) {
+                kept.append(monitor);
+            }
+        }
+    }
+    watchers = kept;
+    rebuild();
+    return true;
+}
+
 PersonData::PersonData(const QString &id, QObject *parent)
     : QObject(parent)
     , d_ptr(new PersonDataPrivate)
@@ -81,36 +179,30 @@ PersonData::PersonData(const QString &id, QObject *parent)
         return;
     }
 
+    d->id = id;
     PersonManager *store = PersonManager::instance(QString());
-    const QString personUri = id.startsWith(personUriPrefix()) ? id : store->personUriForContact(id);
-    d->contactUris = personUri.isEmpty() ? QStringList{id} : store->contactsForPersonUri(personUri);
-
-    QMap<QString, AbstractContact::Ptr> found;
+    d->resolve(store);
     for (const QString &uri : qAsConst(d->contactUris)) {
-        const QString sourceId = QUrl(uri, QUrl::TolerantMode).scheme();
-        BasePersonsDataSource *source = PersonPluginManager::dataSource(sourceId);
-        if (!source) {
-            qCWarning(ZELVO_LOG) << "error: creating PersonData for unknown contact" << uri << id;
-            continue;
+        if (const ContactMonitorPtr monitor = d->watch(this, uri)) {
+            d->watchers.append(monitor);
         }
-        const ContactMonitorPtr monitor = source->contactMonitor(uri);
-        if (!monitor) {
-            // A source may override createContactMonitor() and have none for this contact.
-            qCWarning(ZELVO_LOG) << "error: no monitor for the contact" << uri << "of PersonData" << id;
-            continue;
-        }
-        d->watchers.append(monitor);
-        if (const AbstractContact::Ptr contact = monitor->contact()) {
-            found.insert(uri, contact);
-        }
-        connect(monitor.data(), &ContactMonitor::contactChanged, this, &PersonData::onContactChanged);
     }
+    d->rebuild();
 
-    if (personUri.isEmpty() && found.size() == 1) {
-        d->metaContact = MetaContact(id, found.first());
-    } else {
-        d->metaContact = MetaContact(personUri, found);
-    }
+    // Merges and unmerges, this process's and every other's, reach every store as these two
+    // signals; the object follows them so that an open view never shows a stale person.
+    connect(store, &PersonManager::contactAddedToPerson, this, [this](const QString &contactUri, const QString &personUri) {
+        Q_D(PersonData);
+        if (d->concerns(contactUri, personUri) && d->follow(this)) {
+            Q_EMIT dataChanged();
+        }
+    });
+    connect(store, &PersonManager::contactRemovedFromPerson, this, [this](const QString &contactUri) {
+        Q_D(PersonData);
+        if (d->concerns(contactUri, QString()) && d->follow(this)) {
+            Q_EMIT dataChanged();
+        }
+    });
 }
 
 PersonData::~PersonData()
@@ -122,7 +214,7 @@ void PersonData::onContactChanged()
 {
     Q_D(PersonData);
     auto *monitor = qobject_cast<ContactMonitor *>(sender());
-    if (monitor) {
+    if (monitor && d->isWatched(monitor->contactUri())) {
         const QString uri = monitor->contactUri();
         const AbstractContact::Ptr contact = monitor->contact();
         if (!contact) {
@@ -205,7 +297,12 @@ QStringList PersonData::allEmails() const
 
 QString PersonData::presenceIconName() const
 {
-    return iconNameForPresenceString(contactCustomProperty(QStringLiteral("telepathy-presence")).toString());
+    // Chat sources give "telepathy-presence"; every other source the documented "presence".
+    QString presence = contactCustomProperty(QStringLiteral("telepathy-presence")).toString();
+    if (presence.isEmpty()) {
+        presence = contactCustomProperty(AbstractContact::PresenceProperty).toString();
+    }
+    return iconNameForPresenceString(presence);
 }
 
 QPixmap PersonData::photo() const

@@ -16,11 +16,15 @@ class PersonDataPrivate;
 /**
  * One person, looked at without a model.
  *
- * Made from a person URI ("zelvo://N") or a contact URI. The person is resolved through the
- * person store once, at construction; afterwards the object follows the contacts it found
- * through their contact monitors and emits dataChanged() whenever one of them changes,
- * arrives or goes away. Later merges and unmerges do not change what it watches: make a new
- * PersonData to see them.
+ * Made from a person URI ("zelvo://N") or a contact URI. The object follows the contacts of
+ * its person through their contact monitors and emits dataChanged() whenever one of them
+ * changes, arrives or goes away. It also follows the person store: when a merge or unmerge,
+ * made in this process or in any other, changes which contacts make up its person, it watches
+ * the new set and emits dataChanged() once for that change.
+ *
+ * Made from a person URI, it stands for that person, which gains and loses contacts. Made from
+ * a contact URI, it stands for the person that contact currently belongs to: personUri() is
+ * that person's URI, or the contact URI again once the contact is on its own.
  */
 class ZELVO_EXPORT PersonData : public QObject
 {
@@ -60,13 +64,13 @@ public:
     QStringList groups() const;
     /** The person's e-mail addresses, each once, in the order first seen. */
     QStringList allEmails() const;
-    /** A themed icon name for the person's "telepathy-presence" value. */
+    /** A themed icon name for the person's "telepathy-presence" value, else its "presence" value. */
     QString presenceIconName() const;
     /** The person's picture, or the default avatar. */
     QPixmap photo() const;
 
 Q_SIGNALS:
-    /** One of the watched contacts changed, arrived or went away. */
+    /** One of the watched contacts changed, arrived or went away, or the person's contacts changed. */
     void dataChanged();
 
 private Q_SLOTS:
