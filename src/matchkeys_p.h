@@ -7,6 +7,7 @@
 
 #include "backends/abstractcontact.h"
 #include "match.h"
+#include "zelvo_export.h"
 
 namespace Zelvo
 {
@@ -58,8 +59,11 @@ bool samePhone(const Phone &a, const Phone &b);
 /** The values of "all-<key>", or of the single key when the list gives none; trimmed, non-empty. */
 QStringList values(const AbstractContact::Ptr &record, const QString &allKey, const QString &singleKey);
 
-/** The ISO 3166 code of the system locale's country, or "ZZ" when libphonenumber does not know it. */
-QString defaultRegion();
+/**
+ * The ISO 3166 code of the system locale's country, or "ZZ" when libphonenumber does not know it.
+ * Exported for the phone numbers field plug-in, which formats numbers for the same region.
+ */
+ZELVO_EXPORT QString defaultRegion();
 }
 }
 
