@@ -12,8 +12,21 @@ function(zelvo_add_library target)
         INSTALL_RPATH "$ORIGIN")
     generate_export_header(${target} BASE_NAME ${ARG_EXPORT_BASE})
     string(TOLOWER ${ARG_EXPORT_BASE} _export_file)
+    # The build tree gets the installed layout too (links in <build>/include/Zelvo), so code
+    # written against the package, <Zelvo/...> includes and all, builds in the tree as well.
+    set(_layout ${PROJECT_BINARY_DIR}/include/Zelvo)
+    if(ARG_HEADER_DIR)
+        set(_layout ${_layout}/${ARG_HEADER_DIR})
+    endif()
+    file(MAKE_DIRECTORY ${_layout})
+    foreach(_header ${ARG_PUBLIC_HEADERS} ${CMAKE_CURRENT_BINARY_DIR}/${_export_file}_export.h)
+        get_filename_component(_header ${_header} ABSOLUTE)
+        get_filename_component(_name ${_header} NAME)
+        file(CREATE_LINK ${_header} ${_layout}/${_name} SYMBOLIC)
+    endforeach()
     target_include_directories(${target}
         PUBLIC
+            $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
             $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
             $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
             $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}>
@@ -29,6 +42,11 @@ function(zelvo_add_library target)
         set(_dest ${ZELVO_INSTALL_INCLUDEDIR})
     endif()
     install(FILES ${ARG_PUBLIC_HEADERS} ${CMAKE_CURRENT_BINARY_DIR}/${_export_file}_export.h DESTINATION ${_dest})
+    # For the API documentation, which covers exactly what is installed.
+    foreach(_header ${ARG_PUBLIC_HEADERS})
+        get_filename_component(_header ${_header} ABSOLUTE)
+        set_property(GLOBAL APPEND PROPERTY ZELVO_PUBLIC_HEADERS ${_header})
+    endforeach()
 endfunction()
 
 # zelvo_add_plugin(<target> NAMESPACE <zelvo/datasource> SOURCES ... LIBS ... [NO_INSTALL])

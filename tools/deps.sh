@@ -15,9 +15,11 @@ packages=(
     libsqlite3-dev libdbus-1-dev dbus dbus-daemon
     libphonenumber-dev libicu-dev libprotobuf-dev libboost-dev
 )
-# Screenshots and window tests that want a real X server run under xvfb-run.
+# Screenshots and window tests that want a real X server run under xvfb-run; doxygen checks
+# the API documentation.
 test_packages=(
     xvfb xauth
+    doxygen
 )
 fuzz_packages=(
     clang libclang-rt-14-dev

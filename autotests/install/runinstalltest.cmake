@@ -15,7 +15,9 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(header Zelvo/backends/abstractcontact.h Zelvo/backends/basepersonsdatasource.h Zelvo/personpluginmanager.h
                Zelvo/platform/vpluginfactory.h Zelvo/zelvo_export.h lib/cmake/Zelvo/ZelvoConfig.cmake
-               Zelvo/platform/vlocalizedstring.h Zelvo/widgets/zelvowidgets_export.h share/locale/de/LC_MESSAGES/zelvo5.mo)
+               Zelvo/platform/vlocalizedstring.h Zelvo/widgets/zelvowidgets_export.h share/locale/de/LC_MESSAGES/zelvo5.mo
+               Zelvo/zelvo_version.h lib/pkgconfig/zelvo.pc lib/pkgconfig/zelvobackend.pc lib/pkgconfig/zelvoplatform.pc
+               lib/pkgconfig/zelvowidgets.pc)
     if(header MATCHES "^(lib|share)/")
         set(path ${prefix}/${header})
     else()
@@ -34,3 +36,28 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/autotests/install/outside -B ${WORK_DIR}/o
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/outside --parallel 4)
 run(${CMAKE_COMMAND} -E env LANGUAGE=de LC_ALL=C.UTF-8 ${WORK_DIR}/outside/outside)
+
+# The library user's example, built against the installed package with CMake, and again with
+# nothing but pkg-config; both list the sample address book through the installed vCard source.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/listpersons -B ${WORK_DIR}/listpersons
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/listpersons)
+find_program(PKG_CONFIG pkg-config REQUIRED)
+find_program(CXX NAMES c++ g++ REQUIRED)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs zelvo RESULT_VARIABLE rc OUTPUT_VARIABLE flags ERROR_VARIABLE flags
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config zelvo: ${flags}")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++17 -fPIC ${SOURCE_DIR}/examples/listpersons/main.cpp ${flags} -Wl,-rpath,${prefix}/lib -o ${WORK_DIR}/listpersons-pc)
+foreach(program ${WORK_DIR}/listpersons/listpersons ${WORK_DIR}/listpersons-pc)
+    file(REMOVE_RECURSE ${WORK_DIR}/data)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_PLUGIN_PATH=${prefix}/lib/qt5/plugins XDG_DATA_HOME=${WORK_DIR}/data
+        ZELVO_VCARD_DIRS=${SOURCE_DIR}/examples/sample-contacts/personal ${program}
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE errors)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "\nGreta Berg  vcard:[^\n]*\n    Greta Berg  vcard:")
+        message(FATAL_ERROR "${program} (${rc}):\n${out}\n${errors}")
+    endif()
+endforeach()
