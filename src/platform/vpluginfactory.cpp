@@ -24,6 +24,21 @@ QObject *VPluginFactory::create(const QMetaObject *wanted, QObject *parent, cons
     return m_create(parent, args);
 }
 
+// For a plug-in of our interface but another version, says so and what to do; else empty.
+static QString otherVersionText(const VPluginMetaData &data)
+{
+    const QString ours = QLatin1String(VPluginFactory_iid);
+    const QString name = ours.left(ours.indexOf(QLatin1Char('/')));
+    const QString iid = data.iid();
+    if (iid != name && !iid.startsWith(name + QLatin1Char('/'))) {
+        return QString();
+    }
+    const QString built = iid == name ? QStringLiteral("an unversioned Zelvo plug-in interface")
+                                      : QStringLiteral("version %1 of the Zelvo plug-in interface").arg(iid.mid(name.size() + 1));
+    return QStringLiteral("The plugin %1 was built for %2, but this Zelvo takes version %3; rebuild the plugin against this Zelvo")
+        .arg(data.fileName(), built, ours.mid(name.size() + 1));
+}
+
 QObject *VPluginFactory::instantiate(const VPluginMetaData &data, const QMetaObject *wanted, QObject *parent, const QVariantList &args, QString *errorText)
 {
     const QString fileName = data.fileName();
@@ -36,6 +51,10 @@ QObject *VPluginFactory::instantiate(const VPluginMetaData &data, const QMetaObj
         return nullptr;
     }
     if (data.iid() != QLatin1String(VPluginFactory_iid)) {
+        *errorText = otherVersionText(data);
+        if (!errorText->isEmpty()) {
+            return nullptr;
+        }
         *errorText = QStringLiteral("The plugin %1 is of a foreign interface \"%2\", not \"%3\"").arg(fileName, data.iid(), QLatin1String(VPluginFactory_iid));
         return nullptr;
     }

@@ -7,7 +7,12 @@
 #include "vpluginmetadata.h"
 #include "zelvoplatform_export.h"
 
-#define VPluginFactory_iid "org.vantle.zelvo.VPluginFactory"
+/**
+ * The plug-in interface's name, a slash and its version. A plug-in carries the identifier it was
+ * compiled with; the loader refuses, without loading it, one built for another version. The
+ * version changes whenever a plug-in built for the old one could no longer work.
+ */
+#define VPluginFactory_iid "org.vantle.zelvo.VPluginFactory/1.0"
 
 /**
  * The factory that every Zelvo plug-in exports. A plug-in declares it with one macro naming
@@ -18,7 +23,8 @@
  * V_PLUGIN_CLASS_WITH_JSON(MySource, "mysource.json")
  * #include "mysource.moc"
  * @endcode
- * The JSON file holds at least {"Id": ..., "Name": ..., "Description": ...}.
+ * The JSON file holds at least {"Id": ..., "Name": ..., "Description": ...}, and should hold the
+ * plug-in's own "Version".
  */
 class ZELVOPLATFORM_EXPORT VPluginFactory : public QObject
 {

@@ -92,6 +92,11 @@ QString VPluginMetaData::description() const
     return d->m_metaData.value(QLatin1String("Description")).toString();
 }
 
+QString VPluginMetaData::version() const
+{
+    return d->m_metaData.value(QLatin1String("Version")).toString();
+}
+
 QString VPluginMetaData::iid() const
 {
     return d->m_iid;

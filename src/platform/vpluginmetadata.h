@@ -44,6 +44,8 @@ public:
     QString pluginId() const;
     QString name() const;
     QString description() const;
+    /** "Version" of the metadata: the plug-in's own version (empty when not given). */
+    QString version() const;
     /** The interface identifier the plug-in was built for (empty when unknown). */
     QString iid() const;
     /** The whole JSON object of the plug-in's metadata file. */
