@@ -17,8 +17,7 @@ static void printPersons(const PersonsModel &model)
         // A person's contacts are its child rows; each knows its own contact URI.
         for (int child = 0; child < model.rowCount(person); ++child) {
             const QModelIndex contact = model.index(child, 0, person);
-            out << "    " << contact.data(PersonsModel::FormattedNameRole).toString() << "  " << contact.data(PersonsModel::ContactUriRole).toString()
-                << '\n';
+            out << "    " << contact.data(PersonsModel::FormattedNameRole).toString() << "  " << contact.data(PersonsModel::ContactUriRole).toString() << '\n';
         }
     }
 }
