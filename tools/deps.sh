@@ -14,12 +14,14 @@ packages=(
     qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
     libsqlite3-dev libdbus-1-dev dbus dbus-daemon
     libphonenumber-dev libicu-dev libprotobuf-dev libboost-dev
+    gettext  # msgfmt compiles the translations; xgettext and msgcmp check them
 )
 # Screenshots and window tests that want a real X server run under xvfb-run; doxygen checks
 # the API documentation.
 test_packages=(
     xvfb xauth
     doxygen
+    locales  # localedef, for the screenshots of personcard in German
 )
 fuzz_packages=(
     clang libclang-rt-14-dev
