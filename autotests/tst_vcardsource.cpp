@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -6,16 +7,22 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCodec>
 #include <QThread>
 #include <QUrl>
+#include <QUuid>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractItemModelTester>
+
 #include "backends/abstracteditablecontact.h"
 #include "backends/basepersonsdatasource.h"
+#include "personmanager.h"
 #include "personpluginmanager.h"
+#include "personsmodel.h"
 
 using namespace Zelvo;
 
@@ -52,6 +59,38 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+// The UID of the card of @p document whose FN is @p name.
+QString uidOfCard(const QByteArray &document, const QByteArray &name)
+{
+    const QString text = QString::fromUtf8(document);
+    const QRegularExpression fn(QStringLiteral("[\\r\\n]FN:") + QRegularExpression::escape(QString::fromUtf8(name)) + QStringLiteral("[\\r\\n]"));
+    const QRegularExpression uid(QStringLiteral("[\\r\\n]UID:([^\\r\\n]*)"));
+    for (int begin = text.indexOf(QLatin1String("BEGIN:VCARD")); begin >= 0;) {
+        const int next = text.indexOf(QLatin1String("BEGIN:VCARD"), begin + 1);
+        const QString card = text.mid(begin, next < 0 ? -1 : next - begin);
+        if (card.contains(fn)) {
+            const QRegularExpressionMatch match = uid.match(card);
+            return match.hasMatch() ? match.captured(1) : QString();
+        }
+        begin = next;
+    }
+    return QString();
+}
+
+// UID lines of the form the source writes taken out, line ends and all.
+QByteArray withoutUidLines(QByteArray document)
+{
+    static const QRegularExpression uidLine(
+        QStringLiteral("(^|(?<=[\\r\\n]))UID:(urn:uuid:)?[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}(\\r\\r\\n|\\r\\n|\\n|\\r)"));
+    return QString::fromLatin1(document).remove(uidLine).toLatin1();
+}
+
 // The lines of a, in order, that b does not have at the same place; b's likewise.
 QPair<QList<QByteArray>, QList<QByteArray>> lineDifference(const QByteArray &a, const QByteArray &b)
 {
@@ -77,7 +116,12 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void loadsEveryCardAtOnce();
-    void identityConflictsKeepTheFirstCard();
+    void duplicateUidsStayApart();
+    void uidsAreWrittenIntoFiles_data();
+    void uidsAreWrittenIntoFiles();
+    void readOnlyCardsAreKnownByContent();
+    void mergeStaysOnItsCard_data();
+    void mergeStaysOnItsCard();
     void missingFolderIsQuietAndEmpty();
     void foldersThatComeLater_data();
     void foldersThatComeLater();
@@ -107,12 +151,18 @@ private:
         return m_dir->path() + QLatin1String("/work");
     }
 
+    /** The URI of the contact named @p name, or empty. */
+    QString uriNamed(const QString &name) const;
+
     QScopedPointer<QTemporaryDir> m_dir;
+    QTemporaryDir m_storeDir;
 };
 
 void TestVCardSource::initTestCase()
 {
     s_previousHandler = qInstallMessageHandler(recordWarnings);
+    QVERIFY(m_storeDir.isValid());
+    PersonManager::instance(m_storeDir.filePath(QStringLiteral("persondb")));
     // The real plug-in, found the way applications find it.
     QVERIFY(source());
     QCOMPARE(source()->sourcePluginId(), QStringLiteral("vcard"));
@@ -132,6 +182,17 @@ BasePersonsDataSourceV2 *TestVCardSource::source() const
     return qobject_cast<BasePersonsDataSourceV2 *>(PersonPluginManager::dataSource(QStringLiteral("vcard")));
 }
 
+QString TestVCardSource::uriNamed(const QString &name) const
+{
+    const QMap<QString, AbstractContact::Ptr> contacts = source()->allContactsMonitor()->contacts();
+    for (auto it = contacts.cbegin(); it != contacts.cend(); ++it) {
+        if (it.value()->customProperty(AbstractContact::NameProperty).toString() == name) {
+            return it.key();
+        }
+    }
+    return QString();
+}
+
 void TestVCardSource::loadsEveryCardAtOnce()
 {
     writeFile(personal() + QLatin1String("/anna.vcf"), card("anna-1", "Anna Berg"));
@@ -144,10 +205,12 @@ void TestVCardSource::loadsEveryCardAtOnce()
     QVERIFY(monitor->isInitialFetchComplete());
     QVERIFY(monitor->initialFetchSuccess());
     const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();
-    const QString exportPath = QString::fromLatin1(QUrl::toPercentEncoding(work() + QLatin1String("/export.vcf"), "/-._~"));
+    // The card without UID was given one in its file.
+    const QString given = uidOfCard(readFile(work() + QLatin1String("/export.vcf")), "No Uid");
+    QVERIFY(!given.isEmpty());
     QCOMPARE(contacts.keys(),
-        (QStringList{QLatin1String("vcard://") + exportPath + QLatin1String("#1"), QStringLiteral("vcard:anna-1"), QStringLiteral("vcard:bert-1"),
-            QStringLiteral("vcard:carl@example.org"), QStringLiteral("vcard:dora%202")}));
+        sorted({QStringLiteral("vcard:") + given, QStringLiteral("vcard:anna-1"), QStringLiteral("vcard:bert-1"), QStringLiteral("vcard:carl@example.org"),
+            QStringLiteral("vcard:dora%202")}));
     for (const QString &uri : contacts.keys()) {
         QCOMPARE(QUrl(uri).scheme(), QStringLiteral("vcard"));
     }
@@ -162,25 +225,335 @@ void TestVCardSource::loadsEveryCardAtOnce()
     QVERIFY(s_warnings.isEmpty());
 }
 
-void TestVCardSource::identityConflictsKeepTheFirstCard()
+// Real exports repeat UIDs (a backup beside the live book, say): every card stays visible.
+void TestVCardSource::duplicateUidsStayApart()
 {
     writeFile(personal() + QLatin1String("/a.vcf"), card("same", "First"));
-    writeFile(personal() + QLatin1String("/b.vcf"), card("same", "Second"));
+    writeFile(personal() + QLatin1String("/sub/b c.vcf"), card("same", "Second") + card("same", "Third"));
     AllContactsMonitorPtr monitor = source()->allContactsMonitor();
-    QCOMPARE(monitor->contacts().size(), 1);
-    QCOMPARE(monitor->contacts().first()->customProperty(AbstractContact::NameProperty).toString(), QStringLiteral("First"));
-    QCOMPARE(s_warnings.size(), 1);
+    auto names = [&] {
+        QMap<QString, QString> result;
+        const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();
+        for (auto it = contacts.cbegin(); it != contacts.cend(); ++it) {
+            result.insert(it.key(), it.value()->customProperty(AbstractContact::NameProperty).toString());
+        }
+        return result;
+    };
+    const QMap<QString, QString> expected{{QStringLiteral("vcard:same"), QStringLiteral("First")},
+        {QStringLiteral("vcard:same?in=sub/b%20c.vcf"), QStringLiteral("Second")},
+        {QStringLiteral("vcard:same?in=sub/b%20c.vcf&n=2"), QStringLiteral("Third")}};
+    QCOMPARE(names(), expected);
+    for (const QString &uri : expected.keys()) {
+        QCOMPARE(QUrl(uri).scheme(), QStringLiteral("vcard"));
+    }
+    QCOMPARE(s_warnings.size(), 2);
     QVERIFY(s_warnings.first().contains(QLatin1String("/a.vcf")));
-    QVERIFY(s_warnings.first().contains(QLatin1String("/b.vcf")));
+    QVERIFY(s_warnings.first().contains(QLatin1String("/sub/b c.vcf")));
 
-    // When the winner goes, the other card takes its place.
+    // The same URIs after a restart.
+    QWeakPointer<AllContactsMonitor> weak = monitor.toWeakRef();
+    monitor.reset();
+    QVERIFY(weak.isNull());
+    monitor = source()->allContactsMonitor();
+    QCOMPARE(names(), expected);
+
+    // When the first goes, the next takes its URI, as it would at the next start.
     QSignalSpy removedSpy(monitor.data(), &AllContactsMonitor::contactRemoved);
     QSignalSpy addedSpy(monitor.data(), &AllContactsMonitor::contactAdded);
     QVERIFY(QFile::remove(personal() + QLatin1String("/a.vcf")));
     QTRY_COMPARE(addedSpy.size(), 1);
-    QCOMPARE(removedSpy.size(), 1);
-    QCOMPARE(addedSpy.first().first().toString(), QStringLiteral("vcard:same"));
-    QCOMPARE(monitor->contacts().value(QStringLiteral("vcard:same"))->customProperty(AbstractContact::NameProperty).toString(), QStringLiteral("Second"));
+    QCOMPARE(removedSpy.size(), 2);
+    QCOMPARE(names(),
+        (QMap<QString, QString>{
+            {QStringLiteral("vcard:same"), QStringLiteral("Second")}, {QStringLiteral("vcard:same?in=sub/b%20c.vcf"), QStringLiteral("Third")}}));
+}
+
+void TestVCardSource::uidsAreWrittenIntoFiles_data()
+{
+    // The file's text: '|' ends a line, "<UID>" is where a UID line belongs, "<UID=>" an empty
+    // UID line that gets the UID.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("eol");
+    QTest::addColumn<QByteArray>("encoding"); // a codec name; "UTF-8 mark" for UTF-8 with a byte-order mark
+    QTest::addColumn<QString>("uidForm"); // a pattern of the UIDs written
+
+    const QString uuid = QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}");
+    const QString one = QStringLiteral("BEGIN:VCARD|VERSION:3.0|<UID>FN:Ann|END:VCARD|");
+    QTest::newRow("CRLF") << one << QByteArray("\r\n") << QByteArray("UTF-8") << uuid;
+    QTest::newRow("LF") << one << QByteArray("\n") << QByteArray("UTF-8") << uuid;
+    QTest::newRow("CR") << one << QByteArray("\r") << QByteArray("UTF-8") << uuid;
+    QTest::newRow("CR CR LF") << one << QByteArray("\r\r\n") << QByteArray("UTF-8") << uuid;
+    QTest::newRow("UTF-8 with a byte-order mark") << one << QByteArray("\r\n") << QByteArray("UTF-8 mark") << uuid;
+    QTest::newRow("UTF-16, little-endian with a mark") << one << QByteArray("\r\n") << QByteArray("UTF-16LE mark") << uuid;
+    QTest::newRow("UTF-16, big-endian without a mark") << one << QByteArray("\n") << QByteArray("UTF-16BE") << uuid;
+    QTest::newRow("an 8-bit charset") << QStringLiteral(
+        "BEGIN:VCARD|VERSION:2.1|<UID>N;CHARSET=Windows-1252:M\u00fcller;J\u00fcrgen|FN;CHARSET=Windows-1252:J\u00fcrgen M\u00fcller|END:VCARD|")
+                                      << QByteArray("\r\n") << QByteArray("Windows-1252") << uuid;
+    QTest::newRow("4.0 takes a URN") << QStringLiteral("BEGIN:VCARD|VERSION:4.0|<UID>FN:Ann|END:VCARD|") << QByteArray("\r\n") << QByteArray("UTF-8")
+                                     << QStringLiteral("urn:uuid:") + uuid;
+    QTest::newRow("only the cards without one") << QStringLiteral(
+        "BEGIN:VCARD|VERSION:3.0|UID:own|FN:Ann|END:VCARD|BEGIN:VCARD|VERSION:3.0|<UID>FN:Bo|END:VCARD|BEGIN:VCARD|VERSION:3.0|<UID>FN:Cy|END:VCARD|")
+                                                << QByteArray("\r\n") << QByteArray("UTF-8") << uuid;
+    QTest::newRow("the same card twice") << one + one << QByteArray("\r\n") << QByteArray("UTF-8") << uuid;
+    QTest::newRow("an empty UID replaced") << QStringLiteral("BEGIN:VCARD|VERSION:3.0|FN:Ann|<UID=>END:VCARD|") << QByteArray("\r\n") << QByteArray("UTF-8")
+                                           << uuid;
+    QTest::newRow("no VERSION") << QStringLiteral("BEGIN:VCARD|<UID>FN:Ann|END:VCARD|") << QByteArray("\r\n") << QByteArray("UTF-8") << uuid;
+    QTest::newRow("quoted-printable and a 2.1 photo") << QStringLiteral(
+        "BEGIN:VCARD|VERSION:2.1|<UID>NOTE;ENCODING=QUOTED-PRINTABLE:soft=||break|PHOTO;ENCODING=BASE64;TYPE=GIF:|  R0lGODlhAQABAAAAACw=||FN:Ann|END:VCARD|")
+                                                      << QByteArray("\r\n") << QByteArray("UTF-8") << uuid;
+}
+
+// A file with cards without UID is given UIDs, each on a line of its own after VERSION; every
+// other byte, the line ends, the encoding and the file's mode stay as they were.
+void TestVCardSource::uidsAreWrittenIntoFiles()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, eol);
+    QFETCH(QByteArray, encoding);
+    QFETCH(QString, uidForm);
+
+    const bool mark = encoding.endsWith(" mark");
+    QTextCodec *codec = QTextCodec::codecForName(mark ? encoding.chopped(5) : encoding);
+    QVERIFY(codec);
+    auto encode = [&](const QString &text) -> QByteArray {
+        const QScopedPointer<QTextEncoder> encoder(codec->makeEncoder(QTextCodec::IgnoreHeader));
+        const QByteArray bytes = encoder->fromUnicode(text);
+        if (!mark) {
+            return bytes;
+        }
+        return (encoding.startsWith("UTF-8") ? QByteArray("\xef\xbb\xbf") : QByteArray("\xff\xfe", 2)) + bytes;
+    };
+    auto decode = [&](const QByteArray &bytes) {
+        const QScopedPointer<QTextDecoder> decoder(codec->makeDecoder(QTextCodec::IgnoreHeader));
+        return decoder->toUnicode(mark ? bytes.mid(encoding.startsWith("UTF-8") ? 3 : 2) : bytes);
+    };
+    const QString lineEnd = QString::fromLatin1(eol);
+    const QString original
+        = QString(text).replace(QStringLiteral("<UID=>"), QStringLiteral("UID:|")).remove(QStringLiteral("<UID>")).replace(QLatin1Char('|'), lineEnd);
+    text.replace(QStringLiteral("<UID=>"), QStringLiteral("<UID>"));
+    const QString path = personal() + QLatin1String("/cards.vcf");
+    writeFile(path, encode(original));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    const QByteArray written = readFile(path);
+    const QString writtenText = decode(written);
+    const QRegularExpression uidLine(QStringLiteral("UID:(") + uidForm + QStringLiteral(")") + QRegularExpression::escape(lineEnd));
+    QStringList uids;
+    QString expected = QString(text).replace(QLatin1Char('|'), lineEnd);
+    for (QRegularExpressionMatchIterator it = uidLine.globalMatch(writtenText); it.hasNext();) {
+        const QString uid = it.next().captured(1);
+        uids.append(uid);
+        expected.replace(expected.indexOf(QLatin1String("<UID>")), 5, QLatin1String("UID:") + uid + lineEnd);
+    }
+    QCOMPARE(uids.size(), text.count(QLatin1String("<UID>")));
+    QCOMPARE(written, encode(expected));
+    QCOMPARE(QSet<QString>(uids.cbegin(), uids.cend()).size(), uids.size());
+    QCOMPARE(QFileInfo(path).permissions(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadOther);
+    for (const QString &uid : qAsConst(uids)) {
+        QVERIFY2(monitor->contacts().contains(QLatin1String("vcard:") + uid), qPrintable(uid));
+    }
+    QCOMPARE(monitor->contacts().size(), text.count(QLatin1String("BEGIN:VCARD")));
+    const QStringList keys = monitor->contacts().keys();
+
+    // Written once: the next load finds every UID in place.
+    const QDateTime modified = QFileInfo(path).lastModified();
+    QWeakPointer<AllContactsMonitor> weak = monitor.toWeakRef();
+    monitor.reset();
+    QVERIFY(weak.isNull());
+    QCOMPARE(source()->allContactsMonitor()->contacts().keys(), keys);
+    QCOMPARE(QFileInfo(path).lastModified(), modified);
+    QCOMPARE(readFile(path), written);
+}
+
+// Where the source may not write, a card without UID is known by its content: the same URI
+// at every start, wherever the card or its folder moves, with one warning for the folder.
+void TestVCardSource::readOnlyCardsAreKnownByContent()
+{
+    const QByteArray ann = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\nEND:VCARD\r\n";
+    const QByteArray bo = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bo\r\nEND:VCARD\r\n";
+    const QByteArray cy = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Cy\r\nEND:VCARD\r\n";
+    const QByteArray dee = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Dee\r\nEND:VCARD\r\n";
+    const QString first = personal() + QLatin1String("/first.vcf");
+    const QString second = personal() + QLatin1String("/second.vcf");
+    writeFile(first, ann + bo);
+    writeFile(second, cy);
+    // Read-only by its mode, which holds also for root (who could write it anyway).
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    QVERIFY(QFile::setPermissions(personal(), readOnly));
+
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    QCOMPARE(readFile(first), ann + bo);
+    QCOMPARE(readFile(second), cy);
+    QCOMPARE(s_warnings.size(), 1);
+    QVERIFY(s_warnings.first().contains(personal()));
+    const QString annUri = uriNamed(QStringLiteral("Ann"));
+    const QString boUri = uriNamed(QStringLiteral("Bo"));
+    QVERIFY(annUri.startsWith(QLatin1String("vcard:")) && boUri.startsWith(QLatin1String("vcard:")));
+    QCOMPARE(monitor->contacts().size(), 3);
+
+    // Another program puts a card in front.
+    QSignalSpy removedSpy(monitor.data(), &AllContactsMonitor::contactRemoved);
+    QSignalSpy addedSpy(monitor.data(), &AllContactsMonitor::contactAdded);
+    writeFile(first, dee + ann + bo);
+    QTRY_COMPARE(addedSpy.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(removedSpy.size(), 0);
+    QCOMPARE(uriNamed(QStringLiteral("Ann")), annUri);
+    QCOMPARE(uriNamed(QStringLiteral("Bo")), boUri);
+
+    // The folder moves.
+    QWeakPointer<AllContactsMonitor> weak = monitor.toWeakRef();
+    monitor.reset();
+    removedSpy.clear();
+    QVERIFY(weak.isNull());
+    const QString moved = m_dir->path() + QLatin1String("/moved");
+    QVERIFY(QFile::setPermissions(personal(), readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser));
+    QVERIFY(QDir().rename(personal(), moved));
+    QVERIFY(QFile::setPermissions(moved, readOnly));
+    qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(moved));
+    s_warnings.clear();
+    monitor = source()->allContactsMonitor();
+    QCOMPARE(uriNamed(QStringLiteral("Ann")), annUri);
+    QCOMPARE(uriNamed(QStringLiteral("Bo")), boUri);
+    QCOMPARE(monitor->contacts().size(), 4);
+    QCOMPARE(s_warnings.size(), 1);
+    QVERIFY(QFile::setPermissions(moved, readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser));
+}
+
+void TestVCardSource::mergeStaysOnItsCard_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("readOnly");
+    for (const bool readOnly : {false, true}) {
+        const char *suffix = readOnly ? ", read-only" : "";
+        QTest::addRow("exported again with a card in front%s", suffix) << "export again" << readOnly;
+        QTest::addRow("a card put in front%s", suffix) << "put in front" << readOnly;
+        QTest::addRow("the card before it removed%s", suffix) << "remove before" << readOnly;
+        QTest::addRow("file renamed into a sub-folder%s", suffix) << "rename file" << readOnly;
+        QTest::addRow("folder moved%s", suffix) << "move folder" << readOnly;
+    }
+    QTest::newRow("edited through Zelvo") << "edit" << false;
+}
+
+// A merge of a card without UID, through the real model and store, stays on that card.
+void TestVCardSource::mergeStaysOnItsCard()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, readOnly);
+
+    PersonManager *store = PersonManager::instance();
+    {
+        // Merges of earlier rows (the same cards have the same URIs) go.
+        const QStringList persons = store->allPersons().uniqueKeys();
+        QSignalSpy removed(store, &PersonManager::contactRemovedFromPerson);
+        for (const QString &person : persons) {
+            store->unmergeContact(person);
+        }
+        QTRY_COMPARE(removed.size(), persons.size() * 2);
+    }
+    const QByteArray zed = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Zeta;Zed\r\nFN:Zed Zeta\r\nEND:VCARD\r\n";
+    const QByteArray alice = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Alpha;Alice\r\nFN:Alice Alpha\r\nTEL;CELL:+49 170 1111\r\nEND:VCARD\r\n";
+    const QByteArray carol = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Gamma;Carol\r\nFN:Carol Gamma\r\nEND:VCARD\r\n";
+    const QString book = m_dir->path() + QLatin1String("/phone");
+    const QString backup = book + QLatin1String("/backup.vcf");
+    qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(book + QLatin1Char(':') + work()));
+    writeFile(backup, change == QLatin1String("remove before") ? QByteArray(zed + alice + carol) : QByteArray(alice + carol));
+    writeFile(work() + QLatin1String("/bob.vcf"), card("bob", "Bob Beta"));
+    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    const QFileDevice::Permissions writable = readable | QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (readOnly) {
+        QVERIFY(QFile::setPermissions(book, readable));
+    }
+
+    QScopedPointer<PersonsModel> model(new PersonsModel);
+    new QAbstractItemModelTester(model.data(), QAbstractItemModelTester::FailureReportingMode::QtTest, model.data());
+    QTRY_VERIFY(model->isInitialized());
+    // Person URI to the names of its contacts.
+    auto persons = [](PersonsModel *model) {
+        QMap<QString, QStringList> result;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex person = model->index(row, 0);
+            QStringList names;
+            for (int child = 0; child < model->rowCount(person); ++child) {
+                names.append(model->index(child, 0, person).data(PersonsModel::FormattedNameRole).toString());
+            }
+            names.sort();
+            result.insert(person.data(PersonsModel::PersonUriRole).toString(), names);
+        }
+        return result;
+    };
+    const QString aliceUri = uriNamed(QStringLiteral("Alice Alpha"));
+    QVERIFY(!aliceUri.isEmpty());
+    QSignalSpy added(store, &PersonManager::contactAddedToPerson);
+    const QString personUri = store->mergeContacts({aliceUri, QStringLiteral("vcard:bob")});
+    QVERIFY(personUri.startsWith(QLatin1String("zelvo://")));
+    QTRY_COMPARE(added.size(), 2);
+    QStringList merged{QStringLiteral("Alice Alpha"), QStringLiteral("Bob Beta")};
+    QTRY_COMPARE(persons(model.data()).value(personUri), merged);
+
+    QString bookNow = book;
+    auto otherProgramWrites = [&](const QByteArray &bytes) {
+        // A sync program writes a new file and renames it over the old one.
+        if (readOnly) {
+            QVERIFY(QFile::setPermissions(book, writable));
+        }
+        writeFile(backup + QLatin1String(".new"), bytes);
+        QVERIFY(::rename(QFile::encodeName(backup + QLatin1String(".new")).constData(), QFile::encodeName(backup).constData()) == 0);
+        if (readOnly) {
+            QVERIFY(QFile::setPermissions(book, readable));
+        }
+    };
+    if (change == QLatin1String("export again")) {
+        otherProgramWrites(zed + alice + carol);
+    } else if (change == QLatin1String("put in front")) {
+        otherProgramWrites(zed + readFile(backup));
+    } else if (change == QLatin1String("remove before")) {
+        QByteArray bytes = readFile(backup);
+        otherProgramWrites(bytes.mid(bytes.indexOf("BEGIN:VCARD", 1)));
+    } else if (change == QLatin1String("rename file")) {
+        QVERIFY(QFile::setPermissions(book, writable));
+        QVERIFY(QDir(book).mkpath(QStringLiteral("old/phones")));
+        QVERIFY(QFile::rename(backup, book + QLatin1String("/old/phones/2024.vcf")));
+        if (readOnly) {
+            QVERIFY(QFile::setPermissions(book + QLatin1String("/old/phones"), readable));
+        }
+    } else if (change == QLatin1String("move folder")) {
+        model.reset();
+        bookNow = m_dir->path() + QLatin1String("/phone-moved");
+        QVERIFY(QFile::setPermissions(book, writable));
+        QVERIFY(QDir().rename(book, bookNow));
+        if (readOnly) {
+            QVERIFY(QFile::setPermissions(bookNow, readable));
+        }
+        qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(bookNow + QLatin1Char(':') + work()));
+    } else if (change == QLatin1String("edit")) {
+        const AbstractContact::Ptr record = source()->allContactsMonitor()->contacts().value(aliceUri);
+        QVERIFY(dynamic_cast<AbstractEditableContact *>(record.data())->setCustomProperty(AbstractContact::NameProperty, QStringLiteral("Alice Edited")));
+        merged.first() = QStringLiteral("Alice Edited");
+    }
+    if (model) {
+        QTRY_COMPARE(persons(model.data()).value(personUri), merged);
+        const bool withZed = change == QLatin1String("export again") || change == QLatin1String("put in front");
+        QTRY_COMPARE(persons(model.data()).size(), withZed ? 3 : 2);
+    }
+
+    // And after a restart.
+    model.reset();
+    model.reset(new PersonsModel);
+    new QAbstractItemModelTester(model.data(), QAbstractItemModelTester::FailureReportingMode::QtTest, model.data());
+    QTRY_VERIFY(model->isInitialized());
+    const QMap<QString, QStringList> shown = persons(model.data());
+    QCOMPARE(shown.value(personUri), merged);
+    const QStringList alone = {QStringLiteral("Carol Gamma")};
+    QCOMPARE(std::count(shown.cbegin(), shown.cend(), alone), 1);
+    if (change == QLatin1String("export again") || change == QLatin1String("put in front")) {
+        QCOMPARE(std::count(shown.cbegin(), shown.cend(), QStringList{QStringLiteral("Zed Zeta")}), 1);
+    }
+    model.reset();
+    QDir(bookNow).setPath(bookNow);
+    QVERIFY(QFile::setPermissions(bookNow, writable));
 }
 
 void TestVCardSource::missingFolderIsQuietAndEmpty()
@@ -499,27 +872,31 @@ void TestVCardSource::editingKeepsOtherCardsAndEncoding()
     // A UTF-16 export of two cards, the first without a UID and without END.
     const QString text = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + QString::fromUtf8("Åsa") + QStringLiteral("\r\n")
         + QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nFN:Bo\r\nEND:VCARD\r\n");
-    QByteArray utf16("\xff\xfe", 2);
-    utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    auto utf16 = [](const QString &text) -> QByteArray {
+        return QByteArray("\xff\xfe", 2) + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    };
     const QString path = work() + QLatin1String("/export.vcf");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has no END")));
-    writeFile(path, utf16);
+    writeFile(path, utf16(text));
     AllContactsMonitorPtr monitor = source()->allContactsMonitor();
     QCOMPARE(monitor->contacts().size(), 2);
-    const QString firstUri = QLatin1String("vcard://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/-._~"));
+    // Given a UID after its VERSION line, in UTF-16 as the rest, with one mark as before.
+    const QByteArray given = readFile(path);
+    const QString uid = uidOfCard(QString::fromUtf16(reinterpret_cast<const char16_t *>(given.constData() + 2), (given.size() - 2) / 2).toUtf8(), "Åsa");
+    QVERIFY(!QUuid::fromString(uid).isNull());
+    QString withUid = text;
+    withUid.insert(text.indexOf(QLatin1String("FN:")), QLatin1String("UID:") + uid + QLatin1String("\r\n"));
+    QCOMPARE(given, utf16(withUid));
+    const QString firstUri = QLatin1String("vcard:") + uid;
     const AbstractContact::Ptr first = monitor->contacts().value(firstUri);
     QVERIFY(first);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has no END")));
     QVERIFY(dynamic_cast<AbstractEditableContact *>(first.data())->setCustomProperty(AbstractContact::EmailProperty, QStringLiteral("asa@example.org")));
-    const QByteArray written = readFile(path);
-    QVERIFY(written.startsWith("\xff\xfe"));
-    const QString expected = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:") + QString::fromUtf8("Åsa")
+    const QString expected = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:") + uid + QStringLiteral("\r\nFN:") + QString::fromUtf8("Åsa")
         + QStringLiteral("\r\nEMAIL:asa@example.org\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nUID:b\r\nFN:Bo\r\nEND:VCARD\r\n");
-    QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(written.constData() + 2), (written.size() - 2) / 2), expected);
-    // One mark, as before: no second one hidden behind it.
-    QCOMPARE(written.mid(2), QByteArray(reinterpret_cast<const char *>(expected.utf16()), expected.size() * 2));
-    QCOMPARE(monitor->contacts().keys(), (QStringList{firstUri, QStringLiteral("vcard:b")}));
+    QCOMPARE(readFile(path), utf16(expected));
+    QCOMPARE(monitor->contacts().keys(), sorted({QStringLiteral("vcard:b"), firstUri}));
     QCOMPARE(first->customProperty(AbstractContact::EmailProperty).toString(), QStringLiteral("asa@example.org"));
 }
 
@@ -616,12 +993,15 @@ void TestVCardSource::changesByAnotherProgramAreKept_data()
     QTest::newRow("delete from an export") << x + y << xTheirs + w << "delete x" << true << w;
     QTest::newRow("delete the only card, no longer the only one") << y << y + w << "delete y" << true << w;
 
-    // Cards without UID are known by their place in the file, which the other program changed.
+    // Cards without UID, which the other program wrote again without the UIDs they were given,
+    // and with another card in front: the change still goes to the card it was meant for.
     const QByteArray a = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:A\r\nEND:VCARD\r\n";
     const QByteArray b = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:B\r\nEND:VCARD\r\n";
     const QByteArray c = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:C\r\nEND:VCARD\r\n";
-    QTest::newRow("edit a card without UID that moved") << a + b + c << b + c << "edit #1" << false << b + c;
-    QTest::newRow("delete a card without UID that moved") << a + b + c << b + c << "delete #1" << false << b + c;
+    const QByteArray bEdited = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:B\r\nEMAIL:x@example.org\r\nEND:VCARD\r\n";
+    QTest::newRow("edit a card without UID that moved") << b + c << a + b + c << "edit B" << true << a + bEdited + c;
+    QTest::newRow("delete a card without UID that moved") << b + c << a + b + c << "delete B" << true << a + c;
+    QTest::newRow("edit a card without UID they changed") << b + c << a + bEdited << "edit C" << false << a + bEdited;
 }
 
 // Another program rewrote the file, and the watcher has not told us yet: our change is made
@@ -637,9 +1017,14 @@ void TestVCardSource::changesByAnotherProgramAreKept()
     const QString path = personal() + QLatin1String("/cards.vcf");
     writeFile(path, before);
     AllContactsMonitorPtr monitor = source()->allContactsMonitor();
-    const QString uri = operation.endsWith(QLatin1String("#1"))
-        ? QString(QLatin1String("vcard://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/-._~")) + QLatin1String("#1"))
-        : QString(QLatin1String("vcard:") + operation.right(1));
+    const QString name = operation.right(1);
+    QString uri;
+    const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();
+    for (auto it = contacts.cbegin(); it != contacts.cend(); ++it) {
+        if (it.value()->customProperty(AbstractContact::NameProperty).toString().compare(name, Qt::CaseInsensitive) == 0) {
+            uri = it.key();
+        }
+    }
     const AbstractContact::Ptr target = monitor->contacts().value(uri);
     QVERIFY(target);
 
@@ -650,9 +1035,13 @@ void TestVCardSource::changesByAnotherProgramAreKept()
     } else {
         QCOMPARE(source()->deleteContact(uri), done);
     }
-    QCOMPARE(readFile(path), after);
+    // UIDs that this source wrote into cards that had none aside.
+    QCOMPARE(withoutUidLines(readFile(path)), after);
     QTest::qWait(300);
     QCOMPARE(monitor->contacts().size(), after.count("BEGIN:VCARD"));
+    if (done && operation.startsWith(QLatin1String("edit"))) {
+        QCOMPARE(monitor->contacts().value(uri), target);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVCardSource)

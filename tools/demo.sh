@@ -32,7 +32,9 @@ fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-books="$root/examples/sample-contacts"
+# A copy: the vCard source writes UIDs into the phone backup's cards, which have none.
+cp -r "$root/examples/sample-contacts" "$scratch/sample-contacts"
+books="$scratch/sample-contacts"
 echo "== $program on $books/personal and $books/work"
 export ZELVO_VCARD_DIRS="$books/personal:$books/work"
 export XDG_DATA_HOME="$scratch/data"

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "vcard_debug.h"
+#include "vcardidentity.h"
 #include "vcardwriter.h"
 
 namespace Zelvo
@@ -36,12 +37,6 @@ qint64 nanoseconds(const struct timespec &t)
 VCardContact *record(const AbstractContact::Ptr &contact)
 {
     return static_cast<VCardContact *>(contact.data());
-}
-
-// Without a UID a card's URI is its place in the file (see contactUri()).
-bool isKnownByPlace(const VCardCard &card)
-{
-    return VCardAllContactsMonitor::contactUri(card, QString(), 0).startsWith(QLatin1String("vcard://"));
 }
 
 // Vocabulary keys whose vCard property has another name.
@@ -161,22 +156,6 @@ QMap<QString, AbstractContact::Ptr> VCardAllContactsMonitor::contacts()
     return m_contacts;
 }
 
-QString VCardAllContactsMonitor::contactUri(const VCardCard &card, const QString &path, int index)
-{
-    if (const VCardEntry *uid = card.find("UID")) {
-        const QString text = uid->text().trimmed();
-        if (!text.isEmpty()) {
-            return QLatin1String("vcard:") + QString::fromLatin1(QUrl::toPercentEncoding(text, ":@!$&'()*+=-._~"));
-        }
-    }
-    // Without a UID the place in the file is all there is; the first card keeps the bare path.
-    QString uri = QLatin1String("vcard://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/-._~"));
-    if (index > 0) {
-        uri += QLatin1Char('#') + QString::number(index);
-    }
-    return uri;
-}
-
 void VCardAllContactsMonitor::scanFolder(const QString &folder, bool report)
 {
     m_watcher.addFolder(folder);
@@ -250,30 +229,36 @@ bool VCardAllContactsMonitor::isInFolders(const QString &path) const
         [&](const QString &folder) { return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/')); });
 }
 
+// A file's cards as read, before the monitor matches them with its records.
+struct VCardAllContactsMonitor::ParsedFile
+{
+    QByteArray raw;
+    QByteArray document;
+    VCardReader::Encoding encoding = VCardReader::Encoding::Utf8;
+    QList<VCardCard> cards;
+    QStringList uids; // per card, its own or the one its content gives
+    bool missingUids = false;
+};
+
 void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
 {
-    // Opened without blocking: a FIFO named like a card would otherwise hold the application
-    // until some other program wrote to it. Only regular files are read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            qCWarning(VCARD_LOG) << "Cannot read" << path << ":" << qt_error_string(errno);
+    VCardFiles::Read read = VCardFiles::read(path, MaxFileBytes);
+    if (read.error != 0) {
+        if (read.error != ENOENT) {
+            qCWarning(VCARD_LOG) << "Cannot read" << path << ":" << qt_error_string(read.error);
         }
         forgetFile(path, report);
         return;
     }
-    QFile file;
-    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!read.regular) {
         forgetFile(path, report);
         return;
     }
     FileState &state = m_files[path];
-    const bool stampChanged = state.size != st.st_size || state.modified != nanoseconds(st.st_mtim);
-    state.size = st.st_size;
-    state.modified = nanoseconds(st.st_mtim);
-    if (st.st_size > MaxFileBytes) {
+    const bool stampChanged = state.size != read.status.st_size || state.modified != nanoseconds(read.status.st_mtim);
+    state.size = read.status.st_size;
+    state.modified = nanoseconds(read.status.st_mtim);
+    if (read.tooLarge) {
         if (stampChanged) {
             qCWarning(VCARD_LOG) << "Skipping" << path << ": larger than 64 MiB";
         }
@@ -285,33 +270,108 @@ void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
         dropContacts(uris, report);
         return;
     }
-    const QByteArray raw = file.readAll();
-    if (raw == state.raw && !state.raw.isNull()) {
+    if (read.bytes == state.raw && !state.raw.isNull()) {
         return;
     }
-    state.raw = raw;
-    state.document = VCardReader::fromFileBytes(raw, &state.encoding);
-    const QList<VCardCard> cards = VCardReader::parse(state.document, path);
-    state.cardCount = cards.size();
 
+    ParsedFile parsed;
+    parsed.raw = read.bytes;
+    parsed.document = VCardReader::fromFileBytes(parsed.raw, &parsed.encoding);
+    parsed.cards = VCardReader::parse(parsed.document, path);
+    parsed.uids = VCardIdentity::uids(parsed.cards);
+    parsed.missingUids = std::any_of(parsed.cards.cbegin(), parsed.cards.cend(), [](const VCardCard &card) { return VCardIdentity::uid(card).isEmpty(); });
+    if (parsed.missingUids) {
+        giveUids(path, &read, &parsed);
+    }
+    state.raw = parsed.raw;
+    state.document = parsed.document;
+    state.encoding = parsed.encoding;
+    state.cardCount = parsed.cards.size();
+    state.size = read.status.st_size;
+    state.modified = nanoseconds(read.status.st_mtim);
+    takeCards(path, parsed.cards, parsed.uids, report);
+}
+
+void VCardAllContactsMonitor::giveUids(const QString &path, VCardFiles::Read *read, ParsedFile *parsed)
+{
+    QString why;
+    if (VCardFiles::mayRewrite(path, read->status, &why)) {
+        const QByteArray document = VCardIdentity::withUids(parsed->document, parsed->cards, parsed->uids);
+        if (document.isNull()) {
+            why = QStringLiteral("a UID line would change how its cards read");
+        } else if (VCardReader::toFileBytes(parsed->document, parsed->encoding) != parsed->raw) {
+            // Text that its own encoding cannot carry back (a stray UTF-16 surrogate, say).
+            why = QStringLiteral("its text would not be written back byte for byte");
+        } else {
+            const QByteArray raw = VCardReader::toFileBytes(document, parsed->encoding);
+            struct stat written;
+            if (VCardFiles::replace(path, raw, &read->status, &why) && ::stat(QFile::encodeName(path).constData(), &written) == 0) {
+                qCDebug(VCARD_LOG) << "Wrote UIDs into the cards without one in" << path;
+                read->status = written;
+                parsed->raw = raw;
+                parsed->document = document;
+                // Its warnings were given with the first reading.
+                parsed->cards = VCardReader::parse(document, path, [](const QString &) {});
+                parsed->missingUids = false;
+                return;
+            }
+        }
+    }
+    const QString folder = folderOf(path);
+    if (!m_toldKnownByContent.contains(folder)) {
+        m_toldKnownByContent.insert(folder);
+        qCWarning(VCARD_LOG) << "Cards without UID in" << folder << "are known by their content, since" << path << "cannot be given UIDs:" << why
+                             << "; merges of such cards may not survive changes that other programs make to them";
+    }
+}
+
+QString VCardAllContactsMonitor::folderOf(const QString &path) const
+{
+    for (const QString &folder : m_folders) {
+        if (path.startsWith(folder) && path.size() > folder.size() && path.at(folder.size()) == QLatin1Char('/')) {
+            return folder;
+        }
+    }
+    return QFileInfo(path).absolutePath();
+}
+
+void VCardAllContactsMonitor::takeCards(const QString &path, const QList<VCardCard> &cards, const QStringList &uids, bool report)
+{
+    FileState &state = m_files[path];
+    const QByteArray &document = state.document;
     const QStringList oldUris = state.uris;
     QStringList uris;
     QSet<QString> seen;
     QList<QPair<QString, AbstractContact::Ptr>> added;
     QList<QPair<QString, AbstractContact::Ptr>> changed;
+    // Held by another card: read from another file, or earlier in this one.
+    auto taken = [&](const QString &uri) {
+        const AbstractContact::Ptr holder = m_contacts.value(uri);
+        return seen.contains(uri) || (holder && record(holder)->path() != path);
+    };
     for (int i = 0; i < cards.size(); ++i) {
         const VCardCard &card = cards.at(i);
-        const QString uri = contactUri(card, path, i);
-        const QByteArray text = state.document.mid(card.begin, card.end - card.begin);
-        AbstractContact::Ptr existing = m_contacts.value(uri);
-        if (seen.contains(uri) || (existing && record(existing)->path() != path)) {
-            const QString other = existing ? record(existing)->path() : path;
-            qCWarning(VCARD_LOG) << "Skipping the card in" << path << "line" << card.line << ": it has the identity" << uri << "of a card in" << other;
-            if (other != path && !m_shadowed.contains(uri, path)) {
-                m_shadowed.insert(uri, path);
+        const QString uid = uids.at(i);
+        const QString plain = VCardIdentity::uri(uid);
+        QString uri = plain;
+        if (taken(plain)) {
+            const AbstractContact::Ptr holder = m_contacts.value(plain);
+            const QString other = seen.contains(plain) || !holder ? path : record(holder)->path();
+            const QString folder = folderOf(path);
+            const QString below = path.startsWith(folder + QLatin1Char('/')) ? path.mid(folder.size() + 1) : path;
+            const QString apart = plain + QLatin1String("?in=") + QString::fromLatin1(QUrl::toPercentEncoding(below, "/-._~"));
+            uri = apart;
+            for (int n = 2; taken(uri); ++n) {
+                uri = apart + QLatin1String("&n=") + QString::number(n);
             }
-            continue;
+            qCWarning(VCARD_LOG) << "The card in" << path << "line" << card.line << "has the UID" << uid << "of a card in" << other << "; it is kept apart as"
+                                 << uri;
+            if (!m_shadowed.contains(plain, path)) {
+                m_shadowed.insert(plain, path);
+            }
         }
+        const QByteArray text = document.mid(card.begin, card.end - card.begin);
+        const AbstractContact::Ptr existing = m_contacts.value(uri);
         seen.insert(uri);
         uris.append(uri);
         if (existing) {
@@ -385,12 +445,8 @@ void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
 {
     // Folders above the missing ones are watched only to see them come, not read.
     if (isInFolders(path)) {
-        if (!QFileInfo(path).isDir()) {
-            m_watcher.removeFolder(path);
-        } else {
-            scanFolder(path, true);
-        }
-        // Files that went away with a rename or a removal, here or below.
+        // Files that went away with a rename or a removal, here or below; first, so that a
+        // file moved into a new sub-folder does not meet its own cards under the old name.
         const QString prefix = path + QLatin1Char('/');
         QStringList gone;
         for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
@@ -400,6 +456,11 @@ void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
         }
         for (const QString &file : qAsConst(gone)) {
             forgetFile(file, true);
+        }
+        if (!QFileInfo(path).isDir()) {
+            m_watcher.removeFolder(path);
+        } else {
+            scanFolder(path, true);
         }
     }
     // A folder that went (a sync program may remove and make it again), or one that came.
@@ -443,19 +504,12 @@ bool VCardAllContactsMonitor::editContact(VCardContact *contact, const QString &
     // Another program may have rewritten the file since we read it, and the watcher has not
     // told us yet: edit what is on disk now. Reading it again may drop the record.
     const AbstractContact::Ptr keep(contact);
-    const QByteArray textBefore = contact->text();
     reloadFile(contact->path(), true);
     const auto state = m_files.constFind(contact->path());
     const bool held = state != m_files.cend()
         && std::any_of(state->uris.cbegin(), state->uris.cend(), [&](const QString &uri) { return m_contacts.value(uri).data() == contact; });
     if (!held) {
         qCWarning(VCARD_LOG) << "Cannot change" << key << ": the card is no longer in" << contact->path();
-        return false;
-    }
-    // A card without UID is known by its place in the file: after a change there the record
-    // may hold another card now, which must not get this one's value.
-    if (contact->text() != textBefore && isKnownByPlace(contact->card())) {
-        qCWarning(VCARD_LOG) << "Cannot change" << key << ": the card in" << contact->path() << "was changed by another program";
         return false;
     }
     const QByteArray propertyName = propertyForKey(key);
@@ -505,9 +559,17 @@ bool VCardAllContactsMonitor::editContact(VCardContact *contact, const QString &
         }
         put(target, escaped);
     }
-    const QByteArray edited = VCardWriter::applyEdits(document, edits);
+    QByteArray edited = VCardWriter::applyEdits(document, edits);
     if (edited == document) {
         return true;
+    }
+    // Cards known by their content (their file could not be given UIDs when it was read) get
+    // the UIDs they are known by now, or this change would give this one another identity.
+    const QList<VCardCard> before = VCardReader::parse(document, contact->path(), [](const QString &) {});
+    const QStringList uids = VCardIdentity::uids(before);
+    const QByteArray withUids = VCardIdentity::withUids(edited, VCardReader::parse(edited, contact->path(), [](const QString &) {}), uids);
+    if (!withUids.isNull()) {
+        edited = withUids;
     }
     return writeDocument(contact->path(), edited, state->encoding);
 }
@@ -535,17 +597,14 @@ bool VCardAllContactsMonitor::deleteContact(const QString &uri)
         return false;
     }
     const QString path = record(contact)->path();
-    const QByteArray textBefore = record(contact)->text();
     // As in editContact(): delete from what is on disk now, not from the file as we read it.
     reloadFile(path, true);
     if (m_contacts.value(uri) != contact) {
         qCWarning(VCARD_LOG) << "Cannot delete" << uri << ": the card is no longer in" << path;
         return false;
     }
-    if (record(contact)->text() != textBefore && isKnownByPlace(record(contact)->card())) {
-        qCWarning(VCARD_LOG) << "Cannot delete" << uri << ": the card in" << path << "was changed by another program";
-        return false;
-    }
+    // A card known by its content that another program changed has another URI now, so
+    // the check above also keeps a changed card from being deleted under its old name.
     const auto state = m_files.constFind(path);
     if (state == m_files.cend()) {
         return false;

@@ -7,6 +7,7 @@
 
 #include "backends/allcontactsmonitor.h"
 #include "vcardcontact.h"
+#include "vcardfiles.h"
 #include "vcardfolderwatcher.h"
 
 namespace Zelvo
@@ -16,6 +17,13 @@ namespace Zelvo
  * constructor, then follows the folders with a file system watcher and reports
  * exactly the cards that changed. Writes go through here, so that a write of ours is
  * reported once and not again when the watcher notices it.
+ *
+ * Identities (see VCardIdentity): a file that holds cards without UID is given UIDs when it is
+ * read, if it may be rewritten (VCardFiles::mayRewrite()); the file is replaced atomically and
+ * keeps every other byte, its line ends and its encoding. Otherwise those cards are known by
+ * their content, with one warning per folder. Two cards with one UID both stay: the one read
+ * first keeps the plain URI, the other gets that URI with "?in=" and its file's path below its
+ * folder (and "&n=2" and so on for more in one file), and a warning names both files.
  */
 class VCardAllContactsMonitor : public AllContactsMonitor
 {
@@ -29,9 +37,6 @@ public:
     bool addContact(const QVariantMap &properties);
     bool deleteContact(const QString &uri);
     bool editContact(VCardContact *contact, const QString &key, const QVariant &value);
-
-    /** The contact URI of card @p index of the file at @p path. */
-    static QString contactUri(const VCardCard &card, const QString &path, int index);
 
 private Q_SLOTS:
     void onDirectoryChanged(const QString &path);
@@ -49,12 +54,20 @@ private:
         qint64 modified = -1; // nanoseconds
     };
 
+    struct ParsedFile;
+
     void scanFolder(const QString &folder, bool report);
     /** Reads the missing folders that came, and watches the nearest folder above each other one. */
     void watchMissingFolders(bool report);
     /** Whether @p path is one of the folders or inside one. */
     bool isInFolders(const QString &path) const;
     void reloadFile(const QString &path, bool report);
+    /** Writes the missing UIDs into the file, or says once for its folder why it cannot. */
+    void giveUids(const QString &path, VCardFiles::Read *read, ParsedFile *parsed);
+    /** Matches the cards of a file that was read with the records, and reports the difference. */
+    void takeCards(const QString &path, const QList<VCardCard> &cards, const QStringList &uids, bool report);
+    /** The folder of m_folders that holds @p path. */
+    QString folderOf(const QString &path) const;
     void forgetFile(const QString &path, bool report);
     /** Removes the contacts, and lets cards that lost an identity conflict to them in. */
     void dropContacts(const QStringList &uris, bool report);
@@ -64,7 +77,8 @@ private:
     QStringList m_missing; // of m_folders, those that are not there
     QHash<QString, FileState> m_files;
     QMap<QString, AbstractContact::Ptr> m_contacts; // all VCardContact
-    QMultiHash<QString, QString> m_shadowed; // URI to the files whose card with that URI lost
+    QMultiHash<QString, QString> m_shadowed; // URI to the files whose card with that UID got another URI
+    QSet<QString> m_toldKnownByContent; // folders
     VCardFolderWatcher m_watcher;
 };
 

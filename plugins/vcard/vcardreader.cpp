@@ -1,5 +1,6 @@
 #include "vcardreader.h"
 
+#include <QDebug>
 #include <QScopedPointer>
 #include <QTextCodec>
 
@@ -97,6 +98,21 @@ bool looksLikePropertyStart(const char *s, const char *e)
         ++p;
     }
     return p > s && p < e && (*p == ';' || *p == ':');
+}
+
+// One message in the logging's own format (strings quoted, items apart), for a sink or the log.
+template<typename... Args>
+QString describe(const Args &...args)
+{
+    QString message;
+    {
+        QDebug stream(&message);
+        (void)std::initializer_list<int>{((void)(stream << args), 0)...};
+    }
+    if (message.endsWith(QLatin1Char(' '))) {
+        message.chop(1);
+    }
+    return message;
 }
 
 // Physical lines end in CRLF, LF, CR or CR CR LF (some exporters double the CR).
@@ -551,8 +567,15 @@ QStringList VCardReader::splitEscaped(const QString &text, QChar separator)
     return parts;
 }
 
-QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &fileName)
+QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &fileName, const Warn &warn)
 {
+    auto report = [&](const QString &message) {
+        if (warn) {
+            warn(message);
+        } else {
+            qCWarning(VCARD_LOG).noquote() << message;
+        }
+    };
     QList<VCardCard> cards;
     LineScanner scanner(document);
     const char *d = scanner.data();
@@ -594,7 +617,7 @@ QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &f
         if (d[start] == ' ' || d[start] == '\t') {
             // A continuation whose line was dropped, or indented junk.
             if (inCard) {
-                qCWarning(VCARD_LOG) << "Skipping a stray continuation line in" << fileName << "line" << line;
+                report(describe("Skipping a stray continuation line in", fileName, "line", line));
             }
             continue;
         }
@@ -618,16 +641,16 @@ QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &f
         VCardEntry entry;
         if (!parseContentLine(logical, &entry)) {
             if (inCard) {
-                qCWarning(VCARD_LOG) << "Skipping a line that is not a property in" << fileName << "line" << line;
+                report(describe("Skipping a line that is not a property in", fileName, "line", line));
             } else if (!reportedStray) {
-                qCWarning(VCARD_LOG) << "Skipping text outside any card in" << fileName << "line" << line;
+                report(describe("Skipping text outside any card in", fileName, "line", line));
                 reportedStray = true;
             }
             continue;
         }
         if (entry.name == "BEGIN" && equalsIgnoringCase(entry.value.trimmed(), "VCARD")) {
             if (inCard) {
-                qCWarning(VCARD_LOG) << "The card in" << fileName << "line" << card.line << "has no END; it ends where the next begins, line" << line;
+                report(describe("The card in", fileName, "line", card.line, "has no END; it ends where the next begins, line", line));
                 closeCard(start);
             }
             inCard = true;
@@ -641,14 +664,14 @@ QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &f
                 card.endLineBegin = start;
                 closeCard(scanner.pos());
             } else if (!reportedStray) {
-                qCWarning(VCARD_LOG) << "Skipping an END without BEGIN in" << fileName << "line" << line;
+                report(describe("Skipping an END without BEGIN in", fileName, "line", line));
                 reportedStray = true;
             }
             continue;
         }
         if (!inCard) {
             if (!reportedStray) {
-                qCWarning(VCARD_LOG) << "Skipping text outside any card in" << fileName << "line" << line;
+                report(describe("Skipping text outside any card in", fileName, "line", line));
                 reportedStray = true;
             }
             continue;
@@ -696,7 +719,7 @@ QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &f
         card.entries.append(entry);
     }
     if (inCard) {
-        qCWarning(VCARD_LOG) << "The card in" << fileName << "line" << card.line << "has no END; it ends with the file";
+        report(describe("The card in", fileName, "line", card.line, "has no END; it ends with the file"));
         closeCard(document.size());
     }
     return cards;

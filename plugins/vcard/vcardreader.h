@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace Zelvo
 {
 /**
@@ -92,8 +94,11 @@ public:
     static QByteArray fromFileBytes(const QByteArray &fileBytes, Encoding *encoding);
     static QByteArray toFileBytes(const QByteArray &documentBytes, Encoding encoding);
 
-    /** Every card of @p document; @p fileName is only used in warnings. */
-    static QList<VCardCard> parse(const QByteArray &document, const QString &fileName);
+    /** Takes a warning instead of the log, so that a caller can hold back a flood of them. */
+    typedef std::function<void(const QString &message)> Warn;
+
+    /** Every card of @p document; @p fileName is only used in warnings, which go to @p warn if given. */
+    static QList<VCardCard> parse(const QByteArray &document, const QString &fileName, const Warn &warn = Warn());
 
     /** A value's text: a declared charset, else UTF-8, else Windows-1252. */
     static QString decodeText(const QByteArray &bytes, const QByteArray &charset);

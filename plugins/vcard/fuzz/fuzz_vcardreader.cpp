@@ -1,11 +1,13 @@
 // libFuzzer target for the vCard reader: any bytes must parse without crashing, every range
-// must stay inside the document, and a line we write must read back as the text we wrote.
+// must stay inside the document, a line we write must read back as the text we wrote, and
+// UIDs given to cards without one must not change how the others read.
 #include <QLoggingCategory>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "vcardidentity.h"
 #include "vcardreader.h"
 #include "vcardwriter.h"
 
@@ -57,6 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 }
             }
         }
+    }
+    // UIDs given to the cards without one: as many cards as before (withUids() itself checks
+    // that each reads back with its UID), and only bytes added.
+    const QStringList uids = VCardIdentity::uids(cards);
+    const QByteArray withUids = VCardIdentity::withUids(document, cards, uids);
+    if (!withUids.isNull()) {
+        const QList<VCardCard> again = VCardReader::parse(withUids, QStringLiteral("uids.vcf"));
+        CHECK(again.size() == cards.size());
+        CHECK(withUids.size() > document.size());
     }
     VCardReader::toFileBytes(document, encoding);
     return 0;

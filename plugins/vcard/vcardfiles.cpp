@@ -1,0 +1,106 @@
+#include "vcardfiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Zelvo
+{
+VCardFiles::Read VCardFiles::read(int folder, const QByteArray &name, qint64 maxBytes)
+{
+    Read result;
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (::fstat(fd, &result.status) != 0) {
+        result.error = errno;
+        return result;
+    }
+    result.regular = S_ISREG(result.status.st_mode);
+    if (!result.regular) {
+        return result;
+    }
+    if (result.status.st_size > maxBytes) {
+        result.tooLarge = true;
+        return result;
+    }
+    result.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        result.error = EIO;
+        result.bytes.clear();
+    }
+    return result;
+}
+
+VCardFiles::Read VCardFiles::read(const QString &path, qint64 maxBytes)
+{
+    return read(AT_FDCWD, QFile::encodeName(path), maxBytes);
+}
+
+bool VCardFiles::mayRewrite(const QString &path, const struct stat &status, QString *why)
+{
+    const uid_t me = ::geteuid();
+    if (status.st_uid != me) {
+        *why = QStringLiteral("it belongs to another user");
+        return false;
+    }
+    if (!(status.st_mode & S_IWUSR)) {
+        *why = QStringLiteral("it is read-only");
+        return false;
+    }
+    if (status.st_nlink > 1) {
+        *why = QStringLiteral("it has other hard links");
+        return false;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat folderStatus;
+    if (::stat(folder.constData(), &folderStatus) != 0 || ::access(folder.constData(), W_OK | X_OK) != 0
+        || (me == 0 && !(folderStatus.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)))) {
+        *why = QStringLiteral("its folder is read-only");
+        return false;
+    }
+    return true;
+}
+
+bool VCardFiles::isUnchanged(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
+        && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool VCardFiles::replace(const QString &path, const QByteArray &bytes, const struct stat *expected, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (expected) {
+        struct stat now;
+        if (::stat(QFile::encodeName(path).constData(), &now) != 0 || !isUnchanged(now, *expected)) {
+            *error = QStringLiteral("another program changed it meanwhile");
+            file.cancelWriting();
+            return false;
+        }
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+}
