@@ -104,7 +104,8 @@ int warningsSeen = 0;
 QtMessageHandler previousHandler = nullptr;
 void countWidgetWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtWarningMsg && qstrcmp(context.category, "org.vantle.zelvo.widgets") == 0 && message.contains(QLatin1String("field widget plug-in"))) {
+    if (type == QtWarningMsg && qstrcmp(context.category, "org.vantle.zelvo.widgets") == 0 && message.contains(QLatin1String("field widget plug-in"))
+        && message.contains(QLatin1String("broken.so"))) {
         ++warningsSeen;
     }
     previousHandler(type, context, message);

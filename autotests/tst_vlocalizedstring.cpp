@@ -80,6 +80,11 @@ private Q_SLOTS:
         QCOMPARE(vi18nd("zelvotest", "%1 of %2").subs(3).subs(QStringLiteral("%1")).toString(), QStringLiteral("%1: 3"));
         QCOMPARE(vi18nd("zelvotest", "Merge %1 contacts").subs(4).toString(), QStringLiteral("4 Kontakte zusammenführen"));
         QCOMPARE(vi18nd("zelvotest", "%1 of %2").subs(1.5).subs(QChar(0x263A)).toString(), QStringLiteral("☺: 1.5"));
+        // Every integer type a caller may hold picks an overload without a cast.
+        const std::size_t size = 7;
+        const long difference = -2;
+        QCOMPARE(vi18nd("zelvotest", "%1 of %2").subs(difference).subs(size).toString(), QStringLiteral("7: -2"));
+        QCOMPARE(vi18nd("zelvotest", "%1 of %2").subs(qint64(1) << 40).subs(quint64(3)).toString(), QStringLiteral("3: 1099511627776"));
     }
 
     void emptyText()

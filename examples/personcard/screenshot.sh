@@ -29,7 +29,9 @@ CARD
 # German national numbers need a German locale; compiled here, so it need not be installed.
 localedef -i de_DE -f UTF-8 "$tmp/locale/de_DE.UTF-8" 2>/dev/null || true
 
-books="$root/examples/sample-contacts"
+# A copy: the vCard source writes UIDs into the phone backup's cards, which have none.
+cp -r "$root/examples/sample-contacts" "$tmp/sample-contacts"
+books="$tmp/sample-contacts"
 export ZELVO_VCARD_DIRS="$books/personal:$books/work:$tmp/cards"
 export XDG_DATA_HOME="$tmp/data"
 export QT_PLUGIN_PATH="$root/$build/lib/plugins"

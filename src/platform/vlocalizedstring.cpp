@@ -94,6 +94,16 @@ VLocalizedString VLocalizedString::subs(uint value) const
     return subs(QString::number(value));
 }
 
+VLocalizedString VLocalizedString::subs(long value) const
+{
+    return subs(QString::number(value));
+}
+
+VLocalizedString VLocalizedString::subs(ulong value) const
+{
+    return subs(QString::number(value));
+}
+
 VLocalizedString VLocalizedString::subs(qlonglong value) const
 {
     return subs(QString::number(value));

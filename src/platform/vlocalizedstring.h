@@ -38,6 +38,8 @@ public:
     VLocalizedString subs(const QString &value) const;
     VLocalizedString subs(int value) const;
     VLocalizedString subs(uint value) const;
+    VLocalizedString subs(long value) const;
+    VLocalizedString subs(ulong value) const;
     VLocalizedString subs(qlonglong value) const;
     VLocalizedString subs(qulonglong value) const;
     VLocalizedString subs(double value, char format = 'g', int precision = -1) const;

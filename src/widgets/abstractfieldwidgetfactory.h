@@ -18,10 +18,10 @@ class PersonData;
  * Besides the factories built into the library, PersonDetailsView loads one factory from each
  * plug-in in the plug-in folder "zelvo/widgets" (below each of Qt's library paths and below
  * Zelvo's installed plug-in folder). Such a plug-in is a Qt MODULE library with a JSON
- * metadata file holding at least "Id", "Name" and "Description", and a factory class with the
- * constructor the plug-in layer calls:
+ * metadata file holding at least "Id", "Name" and "Description" (and its own "Version"), and a
+ * factory class with the constructor the plug-in layer calls:
  * @code
- * // myfield.json: {"Id": "myfield", "Name": "My field", "Description": "Shows my field"}
+ * // myfield.json: {"Id": "myfield", "Name": "My field", "Description": "Shows my field", "Version": "1.0"}
  * #include <Zelvo/platform/vpluginfactory.h>
  * #include <Zelvo/widgets/abstractfieldwidgetfactory.h>
  *
