@@ -3,6 +3,8 @@
 
 #include <Zelvo/personpluginmanager.h>
 #include <Zelvo/platform/vlocalizedstring.h>
+#include <Zelvo/platform/vpluginfactory.h>
+#include <Zelvo/widgets/abstractfieldwidgetfactory.h>
 
 #include "outsidesource.h"
 
@@ -22,6 +24,15 @@ int main(int argc, char **argv)
         std::puts("plug-in source not loaded");
         return 1;
     }
+    const QVector<VPluginMetaData> fields = VPluginMetaData::findPlugins(
+        QStringLiteral("zelvo/widgets"), [](const VPluginMetaData &data) { return data.pluginId() == QLatin1String("outsidefield"); });
+    const auto field = fields.isEmpty() ? VPluginFactory::Result<Zelvo::AbstractFieldWidgetFactory>()
+                                        : VPluginFactory::instantiatePlugin<Zelvo::AbstractFieldWidgetFactory>(fields.first());
+    if (!field || field.plugin->label() != QLatin1String("Outside field")) {
+        std::printf("field widget plug-in not loaded: %s\n", qPrintable(field.errorText));
+        return 1;
+    }
+    delete field.plugin;
     // Installed elsewhere than the prefix it was built for, the library still finds its catalogues.
     if (qEnvironmentVariable("LANGUAGE") == QLatin1String("de")
         && vi18ndc("zelvo5", "E-mail field label", "E-mail").toString() != QStringLiteral("E-Mail")) {
