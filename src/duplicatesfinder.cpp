@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "keptapart_p.h"
 #include "matchkeys_p.h"
 #include "personsmodel.h"
 #include "zelvo_debug.h"
@@ -111,6 +112,28 @@ void DuplicatesFinder::doSearch()
     std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 
+    // Pairs the user said are different people are never suggested again.
+    const QHash<QString, QSet<QString>> keptApart = KeptApartPrivate::partnersByPerson();
+    if (!keptApart.isEmpty()) {
+        QHash<QString, int> rowOf;
+        for (auto it = keptApart.cbegin(); it != keptApart.cend(); ++it) {
+            const QModelIndex index = model->indexForPersonUri(it.key());
+            if (index.isValid()) {
+                rowOf.insert(it.key(), index.row());
+            }
+        }
+        QSet<quint64> apart;
+        for (auto it = rowOf.cbegin(); it != rowOf.cend(); ++it) {
+            for (const QString &other : keptApart.value(it.key())) {
+                const int otherRow = rowOf.value(other, -1);
+                if (otherRow >= 0) {
+                    apart.insert(quint64(qMax(it.value(), otherRow)) << 32 | quint64(qMin(it.value(), otherRow)));
+                }
+            }
+        }
+        pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [&apart](quint64 pair) { return apart.contains(pair); }), pairs.end());
+    }
+
     // The keys were made on other threads; hand them to this thread's caches for matchAt().
     QVector<bool> remembered(rows, false);
     for (quint64 pair : qAsConst(pairs)) {
@@ -143,10 +166,12 @@ void DuplicatesFinder::doSpecificSearch()
     }
     const AbstractContact::Ptr person = recordAt(personIndex);
     const QPersistentModelIndex personRow(personIndex);
+    const QSet<QString> keptApart = KeptApartPrivate::partnersByPerson().value(personIndex.data(PersonsModel::PersonUriRole).toString());
     const int rows = model->rowCount();
     for (int i = 0; i < rows; ++i) {
         const QModelIndex other = model->index(i, 0);
-        if (other.data(PersonsModel::PersonUriRole).toString() == d->m_personUri) {
+        const QString otherUri = other.data(PersonsModel::PersonUriRole).toString();
+        if (otherUri == d->m_personUri || keptApart.contains(otherUri)) {
             continue;
         }
         const QList<Match::MatchReason> reasons = Match::matchAt(person, recordAt(other));

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "keptapart_p.h"
+#include "mergejournal.h"
 #include "personmanager.h"
 #include "personsmodel.h"
 #include "zelvo_debug.h"
@@ -62,6 +64,23 @@ QList<QStringList> MatchesSolverPrivate::groups() const
     QHash<QString, QSet<QString>> jobsData;
     QHash<QString, QString> destinationResolver;
     const auto groupOf = [&](const QString &uri) { return jobsData.contains(uri) ? uri : destinationResolver.value(uri); };
+    // Persons the user said are different people never end up in one group, not even through
+    // a chain of matches that each look right.
+    const QHash<QString, QSet<QString>> keptApart = KeptApartPrivate::partnersByPerson();
+    const auto membersOf = [&](const QString &uri, const QString &group) { return group.isEmpty() ? QSet<QString>{uri} : jobsData.value(group); };
+    const auto apartMember = [&](const QSet<QString> &side, const QSet<QString> &otherSide, QString *member, QString *partner) {
+        for (const QString &uri : side) {
+            const QSet<QString> partners = keptApart.value(uri);
+            for (const QString &other : partners) {
+                if (otherSide.contains(other)) {
+                    *member = uri;
+                    *partner = other;
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
 
     for (const Match &match : qAsConst(m_matches)) {
         const QString urlA = match.indexA.data(PersonsModel::PersonUriRole).toString();
@@ -76,6 +95,15 @@ QList<QStringList> MatchesSolverPrivate::groups() const
         }
         const QString groupA = groupOf(urlA);
         const QString groupB = groupOf(urlB);
+        if (!keptApart.isEmpty() && (groupA.isEmpty() || groupA != groupB)) {
+            QString member;
+            QString partner;
+            if (apartMember(membersOf(urlA, groupA), membersOf(urlB, groupB), &member, &partner)) {
+                qCWarning(ZELVO_LOG) << "Skipping the match of" << urlA << "and" << urlB << ": it would join" << member << "and" << partner
+                                     << ", which are kept apart";
+                continue;
+            }
+        }
         if (groupA.isEmpty() && groupB.isEmpty()) {
             jobsData.insert(urlB, {urlB, urlA});
             destinationResolver.insert(urlA, urlB);
@@ -124,6 +152,8 @@ void MatchesSolver::startMatching()
     d->m_mergedPersonUris.clear();
     const QList<QStringList> groups = d->groups();
     d->m_groupCount = groups.size();
+    // The whole run can be undone at once.
+    MergeJournal::beginBatch();
     for (const QStringList &uris : groups) {
         const QString person = PersonManager::instance()->mergeContacts(uris);
         if (person.isEmpty()) {
@@ -133,6 +163,7 @@ void MatchesSolver::startMatching()
             d->m_mergedPersonUris.append(person);
         }
     }
+    MergeJournal::endBatch();
     if (!d->m_failedGroups.isEmpty()) {
         setError(MergeFailedError);
         setErrorText(d->failureText());

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "storehooks_p.h"
 #include "zelvo_debug.h"
 
 namespace
@@ -469,6 +470,7 @@ QString PersonManager::mergeContacts(const QStringList &ids)
     if (!d->usable("merge", ids.join(QLatin1Char(' ')))) {
         return QString();
     }
+    StoreChangeHooks hooks(d->m_db);
     Transaction transaction(d->m_db);
     if (!transaction.isActive()) {
         qCWarning(ZELVO_LOG) << "Couldn't merge" << ids << transaction.errorText();
@@ -535,11 +537,15 @@ QString PersonManager::mergeContacts(const QStringList &ids)
         transaction.cancel();
         return QString();
     }
+    if (!hooks.beforeMergeCommit(targetNumber)) {
+        return QString(); // the guard rolls back
+    }
     if (!transaction.commit()) {
         qCWarning(ZELVO_LOG) << "Couldn't commit the merge of" << ids << transaction.errorText();
         return QString();
     }
     d->announce(changes);
+    hooks.afterCommit();
     return targetUri;
 }
 
@@ -554,6 +560,7 @@ bool PersonManager::unmergeContact(const QString &id)
     if (!d->usable("unmerge", id)) {
         return false;
     }
+    StoreChangeHooks hooks(d->m_db);
     if (isPersonUri(id)) {
         qlonglong number = 0;
         if (!personNumber(id, &number)) {

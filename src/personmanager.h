@@ -68,6 +68,8 @@ protected:
 private:
     Q_DECLARE_PRIVATE(PersonManager)
     Q_DISABLE_COPY(PersonManager)
+    // The kept-apart record and the merge journal share the store's connection and transactions.
+    friend struct PersonStoreAccess;
     PersonManagerPrivate *const d_ptr;
 };
 
