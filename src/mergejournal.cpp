@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <vector>
+
 #include "personmanager.h"
 #include "personmanager_p.h"
 #include "storehooks_p.h"
@@ -286,14 +288,14 @@ MergeJournal::UndoResult undoBatch(qint64 batchId, const QString &origin)
     if (!query.exec()) {
         return failed(query);
     }
-    QVector<NetChange> net;
-    QHash<QString, int> position;
+    std::vector<NetChange> net;
+    QHash<QString, size_t> position;
     while (query.next()) {
         const QString contact = query.value(0).toString();
         auto it = position.find(contact);
         if (it == position.end()) {
             position.insert(contact, net.size());
-            net.append({contact, query.value(1), query.value(2), query.value(3)});
+            net.push_back({contact, query.value(1), query.value(2), query.value(3)});
         } else {
             net[it.value()].after = query.value(2);
         }
@@ -368,7 +370,7 @@ MergeJournal::UndoResult undoBatch(qint64 batchId, const QString &origin)
     QHash<qlonglong, qlonglong> renumbered;
     qlonglong nextNumber = -1;
     QVector<PersonChange> announcements;
-    for (NetChange &change : net) {
+    for (const NetChange &change : net) {
         if (sameValue(change.before, change.after)) {
             continue; // moved and moved back within the batch
         }

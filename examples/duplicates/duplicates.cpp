@@ -2,12 +2,16 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QTimer>
 
 #include <iostream>
 
 #include "duplicatesfinder.h"
+#include "keptapart.h"
 #include "matchessolver.h"
+#include "mergejournal.h"
 #include "personpluginmanager.h"
 #include "personsmodel.h"
 
@@ -18,6 +22,35 @@ namespace
 void printLine(const QString &text)
 {
     std::cout << text.toLocal8Bit().constData() << std::endl;
+}
+
+// The journal's batches of this program; an undo picks the newest of them.
+const QString s_origin = QStringLiteral("duplicates");
+
+int undoLatest()
+{
+    const MergeJournal::UndoResult undone = MergeJournal::undoLatest(s_origin);
+    if (!undone.succeeded) {
+        if (undone.batch < 0) {
+            printLine(QStringLiteral("Nothing to undo"));
+            return 0;
+        }
+        std::cerr << "duplicates: the merges could not be undone" << std::endl;
+        return 1;
+    }
+    printLine(QStringLiteral("Undid batch ") + QString::number(undone.batch) + QStringLiteral(": ") + QString::number(undone.restored.size())
+        + QStringLiteral(" contacts restored"));
+    for (const MergeJournal::Change &change : undone.restored) {
+        printLine(QStringLiteral("\t- ") + change.contactUri
+            + (change.personBefore.isEmpty() ? QStringLiteral(" on its own again") : QStringLiteral(" back in ") + change.personBefore));
+    }
+    for (const QString &contact : undone.leftAlone) {
+        printLine(QStringLiteral("\t- ") + contact + QStringLiteral(" left alone: changed since"));
+    }
+    // The announcements wait in the bus connection's queue; a blocking call goes out after
+    // them, so once it returns every other program can follow the undo.
+    QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    return 0;
 }
 }
 
@@ -34,6 +67,8 @@ public:
 
     MatchAction m_action = NotApply;
     PersonsModel *m_model = nullptr;
+    /** Whether an answer 'n' records the two persons as different people. */
+    bool m_remember = false;
 
 public Q_SLOTS:
     void print(VJob *job)
@@ -45,6 +80,9 @@ public Q_SLOTS:
         for (auto it = matches.begin(); it != matches.end();) {
             printLine(describe(*it));
             if (m_action == Ask && !confirm()) {
+                if (m_remember && !m_inputEnded) {
+                    remember(*it);
+                }
                 it = matches.erase(it);
             } else {
                 ++it;
@@ -80,6 +118,16 @@ public Q_SLOTS:
     }
 
 private:
+    static void remember(const Match &match)
+    {
+        const QString uriA = match.indexA.data(PersonsModel::PersonUriRole).toString();
+        const QString uriB = match.indexB.data(PersonsModel::PersonUriRole).toString();
+        if (!KeptApart::instance()->keepApart({uriA, uriB})) {
+            std::cerr << "duplicates: could not remember that " << uriA.toLocal8Bit().constData() << " and " << uriB.toLocal8Bit().constData()
+                      << " are different people" << std::endl;
+        }
+    }
+
     // Standard output stays as it always was; the summary is for the person at the terminal.
     void printSummary(int merged, int persons) const
     {
@@ -125,6 +173,7 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(s_origin);
     PersonsModel model;
     ResultPrinter printer;
     printer.m_model = &model;
@@ -134,8 +183,14 @@ int main(int argc, char **argv)
         parser.setApplicationDescription(QStringLiteral("Lists the persons of all contact sources that look like duplicates and merges them if asked."));
         parser.addOption(QCommandLineOption(QStringLiteral("ask"), QStringLiteral("Ask whether to actually do the merge")));
         parser.addOption(QCommandLineOption(QStringLiteral("apply"), QStringLiteral("Actually apply all merges. (!!!)")));
+        parser.addOption(QCommandLineOption(QStringLiteral("remember"), QStringLiteral("With --ask, remember every 'n': the pair is never suggested again")));
+        parser.addOption(QCommandLineOption(QStringLiteral("undo"), QStringLiteral("Undo the latest merges made by this program, and list what was restored")));
         parser.addHelpOption();
         parser.process(app);
+        if (parser.isSet(QStringLiteral("undo"))) {
+            return undoLatest();
+        }
+        printer.m_remember = parser.isSet(QStringLiteral("remember"));
         if (parser.isSet(QStringLiteral("apply"))) {
             printer.m_action = ResultPrinter::Apply;
         } else if (parser.isSet(QStringLiteral("ask"))) {
