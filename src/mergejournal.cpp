@@ -20,6 +20,12 @@ using namespace Zelvo;
 
 namespace
 {
+// The batch's own row, made by its first change. Not INSERT OR IGNORE: an ignored insertion
+// still uses up a number of the AUTOINCREMENT sequence.
+const QString s_batchRow = QStringLiteral(
+    "INSERT INTO mergeBatches (token, origin, made) SELECT token, origin, made FROM zelvoBatch "
+    "WHERE NOT EXISTS (SELECT 1 FROM mergeBatches WHERE token = (SELECT token FROM zelvoBatch)); ");
+
 // Batches beyond this many, oldest first, leave the journal when a new one begins.
 const int s_keptBatches = 100;
 
@@ -99,19 +105,19 @@ bool MergeJournalState::prepare(const QSqlDatabase &db)
         QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS zelvoBatch (token INTEGER, origin TEXT, made INTEGER)"),
         QStringLiteral("INSERT INTO zelvoBatch SELECT NULL, NULL, NULL WHERE NOT EXISTS (SELECT 1 FROM zelvoBatch)"),
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS zelvoJournalInsert AFTER INSERT ON main.persons "
-                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL BEGIN "
-                       "INSERT OR IGNORE INTO mergeBatches (token, origin, made) SELECT token, origin, made FROM zelvoBatch; "
-                       "INSERT INTO mergeChanges (batch, contactID, personBefore, personAfter, rowBefore) "
+                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL BEGIN ")
+            + s_batchRow
+            + QStringLiteral("INSERT INTO mergeChanges (batch, contactID, personBefore, personAfter, rowBefore) "
                        "SELECT token, NEW.contactID, NULL, NEW.personID, NULL FROM zelvoBatch; END"),
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS zelvoJournalUpdate AFTER UPDATE OF personID ON main.persons "
-                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL AND OLD.personID IS NOT NEW.personID BEGIN "
-                       "INSERT OR IGNORE INTO mergeBatches (token, origin, made) SELECT token, origin, made FROM zelvoBatch; "
-                       "INSERT INTO mergeChanges (batch, contactID, personBefore, personAfter, rowBefore) "
+                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL AND OLD.personID IS NOT NEW.personID BEGIN ")
+            + s_batchRow
+            + QStringLiteral("INSERT INTO mergeChanges (batch, contactID, personBefore, personAfter, rowBefore) "
                        "SELECT token, NEW.contactID, OLD.personID, NEW.personID, OLD.rowid FROM zelvoBatch; END"),
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS zelvoJournalDelete AFTER DELETE ON main.persons "
-                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL BEGIN "
-                       "INSERT OR IGNORE INTO mergeBatches (token, origin, made) SELECT token, origin, made FROM zelvoBatch; "
-                       "INSERT INTO mergeChanges (batch, contactID, personBefore, personAfter, rowBefore) "
+                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL BEGIN ")
+            + s_batchRow
+            + QStringLiteral("INSERT INTO mergeChanges (batch, contactID, personBefore, personAfter, rowBefore) "
                        "SELECT token, OLD.contactID, OLD.personID, NULL, OLD.rowid FROM zelvoBatch; END"),
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS zelvoJournalPrune AFTER INSERT ON main.mergeBatches BEGIN "
                        "DELETE FROM mergeChanges WHERE batch IN (SELECT token FROM mergeBatches WHERE id NOT IN "
