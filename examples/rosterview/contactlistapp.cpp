@@ -10,6 +10,11 @@
 #include "global.h"
 #include "personsmodel.h"
 
+namespace
+{
+constexpr int s_rowHeight = 48;
+}
+
 PersonsDelegate::PersonsDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
 {
@@ -33,8 +38,19 @@ void PersonsDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->drawImage(avatarRect, avatar);
     painter->drawRect(avatarRect);
 
-    painter->drawText(r.adjusted(48, 8, 0, 0), index.data(Qt::DisplayRole).toString());
-    painter->drawText(r.adjusted(48, 23, 0, 0), index.data(Zelvo::PersonsModel::PersonUriRole).toString());
+    // One line each, a font height apart: a long URI is elided, never wrapped into the row below.
+    const bool selected = opt.state & QStyle::State_Selected;
+    painter->setPen(
+        opt.palette.color(opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled, selected ? QPalette::HighlightedText : QPalette::Text));
+    const QFontMetrics metrics(opt.font);
+    painter->setFont(opt.font);
+    QRect line(r.left() + 48, r.top() + 8, r.width() - 48 - 4, metrics.height());
+    const QVariant contactUri = index.data(Zelvo::PersonsModel::ContactUriRole);
+    const QString uri = contactUri.isValid() ? contactUri.toString() : index.data(Zelvo::PersonsModel::PersonUriRole).toString();
+    for (const QString &text : {index.data(Qt::DisplayRole).toString(), uri}) {
+        painter->drawText(line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, metrics.elidedText(text, Qt::ElideRight, line.width()));
+        line.translate(0, metrics.height());
+    }
 
     painter->restore();
 }
@@ -43,7 +59,7 @@ QSize PersonsDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
 {
     Q_UNUSED(option)
     Q_UNUSED(index)
-    return QSize(128, 48);
+    return QSize(128, s_rowHeight);
 }
 
 ContactListApp::ContactListApp(QWidget *parent)
@@ -60,6 +76,8 @@ ContactListApp::ContactListApp(QWidget *parent)
     sortFilter->sort(0);
 
     m_view->setRootIsDecorated(false);
+    // A single column needs no title; the bare "1" of a header-less model only puzzled.
+    m_view->setHeaderHidden(true);
     m_view->setModel(sortFilter);
     m_view->setItemDelegate(new PersonsDelegate(this));
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -71,6 +89,15 @@ ContactListApp::ContactListApp(QWidget *parent)
     auto *unmergeButton = new QPushButton(QStringLiteral("Unmerge"), this);
     connect(unmergeButton, &QPushButton::released, this, &ContactListApp::onUnmergeClicked);
     layout->addWidget(unmergeButton);
+}
+
+QSize ContactListApp::sizeHint() const
+{
+    // The window's own hint less the view's, plus ten rows: the buttons keep their room.
+    QSize hint = QWidget::sizeHint();
+    hint.rheight() += 10 * s_rowHeight + 2 * m_view->frameWidth() - m_view->sizeHint().height();
+    hint.setWidth(qMax(hint.width(), 480));
+    return hint;
 }
 
 void ContactListApp::onMergeClicked()

@@ -1,5 +1,5 @@
-#ifndef CONTACTLISTAPP_H
-#define CONTACTLISTAPP_H
+#ifndef ZELVO_CONTACTLISTAPP_H
+#define ZELVO_CONTACTLISTAPP_H
 
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -11,7 +11,10 @@ namespace Zelvo
 class PersonsModel;
 }
 
-/** Draws a person as avatar, display name and person URI, on two lines. */
+/**
+ * Draws a row as avatar, name and URI, each text on one line of its own, cut short with an
+ * ellipsis when too long. A person row shows the person URI, a contact row its own contact URI.
+ */
 class PersonsDelegate : public QStyledItemDelegate
 {
 public:
@@ -27,6 +30,9 @@ class ContactListApp : public QWidget
     Q_OBJECT
 public:
     explicit ContactListApp(QWidget *parent = nullptr);
+
+    /** Room for about ten rows and the buttons. */
+    QSize sizeHint() const override;
 
 private Q_SLOTS:
     void onMergeClicked();
