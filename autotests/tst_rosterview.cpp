@@ -37,6 +37,8 @@ private Q_SLOTS:
     void unmergeTakesFirstSelected_data();
     void unmergeTakesFirstSelected();
     void rowsAreFixedHeightWithAvatarFrame();
+    void longTextsStayOnTheirLines();
+    void opensShowingTenRows();
 
 private:
     // Clicks the row showing @p name, adding it to the selection when @p add is set.
@@ -251,6 +253,55 @@ void RosterViewTest::rowsAreFixedHeightWithAvatarFrame()
         }
     }
     QVERIFY(textDrawn);
+}
+
+void RosterViewTest::longTextsStayOnTheirLines()
+{
+    // A URI far wider than the row is cut short on its own line: nothing is drawn beyond the
+    // row's right edge, and no wrapped rest reaches the row below the second line.
+    QStandardItemModel plain;
+    auto *item = new QStandardItem(QStringLiteral("A name that is rather longer than the row is wide, and then some"));
+    item->setData(QStringLiteral("vcard:///home/someone/a/folder/deep/down/with/a/card/named/at/length.vcf#12"), PersonsModel::PersonUriRole);
+    plain.appendRow(item);
+    PersonsDelegate delegate(nullptr);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 200, 48);
+    option.state = QStyle::State_Enabled;
+    option.palette.setColor(QPalette::Text, Qt::black);
+
+    QImage image(200, 96, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        delegate.paint(&painter, option, plain.index(0, 0));
+    }
+    auto inkIn = [&image](int top, int bottom) {
+        for (int y = top; y < bottom; ++y) {
+            for (int x = 48; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) < 160) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const int lineHeight = QFontMetrics(option.font).height();
+    QVERIFY(inkIn(8, 8 + lineHeight));
+    QVERIFY(inkIn(8 + lineHeight, 8 + 2 * lineHeight));
+    QVERIFY(!inkIn(8 + 2 * lineHeight, image.height()));
+}
+
+void RosterViewTest::opensShowingTenRows()
+{
+    // Fill the list beyond ten rows, then open the window at the size it asks for.
+    for (int i = 0; i < 12; ++i) {
+        m_source->addFakeContact(QStringLiteral("fake://more%1").arg(i), {{AbstractContact::NameProperty, QStringLiteral("More %1").arg(i)}});
+    }
+    QTRY_COMPARE(m_view->model()->rowCount(), 17);
+    m_window->resize(m_window->sizeHint());
+    QTRY_VERIFY(m_view->viewport()->height() >= 10 * 48);
+    QVERIFY(m_view->viewport()->height() < 11 * 48);
+    QVERIFY(m_view->isHeaderHidden());
 }
 
 QTEST_MAIN(RosterViewTest)
