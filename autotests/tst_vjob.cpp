@@ -195,6 +195,23 @@ private Q_SLOTS:
         delete job;
     }
 
+    void secondResultIsLoggedInTheCoreCategory()
+    {
+        static QStringList categories;
+        categories.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &) {
+            if (type == QtWarningMsg) {
+                categories.append(QString::fromLatin1(context.category));
+            }
+        });
+        QueuedJob job;
+        job.setAutoDelete(false);
+        job.emitResult();
+        job.emitResult();
+        qInstallMessageHandler(previous);
+        QCOMPARE(categories, QStringList{QStringLiteral("org.vantle.zelvo")});
+    }
+
     void emitResultOnce()
     {
         auto *job = new QueuedJob;

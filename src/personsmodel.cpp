@@ -674,7 +674,7 @@ bool PersonsModel::isInitialized() const
     return d->isInitialized;
 }
 
-QVariant PersonsModel::get(int row, int role)
+QVariant PersonsModel::get(int row, int role) const
 {
     const QModelIndex personIndex = index(row, 0);
     return personIndex.isValid() ? data(personIndex, role) : QVariant();

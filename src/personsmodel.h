@@ -61,7 +61,7 @@ public:
     bool isInitialized() const;
 
     /** data() of top-level row @p row, for QML; invalid for a row that does not exist. */
-    Q_INVOKABLE QVariant get(int row, int role);
+    Q_INVOKABLE QVariant get(int row, int role) const;
 
     /**
      * The top-level indexes of the persons @p uris names, in that order. A contact URI stands

@@ -1,5 +1,5 @@
-#ifndef FAKEDATASOURCE_H
-#define FAKEDATASOURCE_H
+#ifndef ZELVO_FAKEDATASOURCE_H
+#define ZELVO_FAKEDATASOURCE_H
 
 #include <QMap>
 #include <QPointer>

@@ -1,7 +1,12 @@
 #include "vjob.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QPointer>
+
+// The platform layer sits below the core library, so it logs under the core library's category
+// name through a category of its own (not exported, so the two never clash).
+Q_LOGGING_CATEGORY(VJOB_LOG, "org.vantle.zelvo", QtWarningMsg)
 
 class VJobPrivate
 {
@@ -147,7 +152,7 @@ void VJob::emitResult()
     Q_D(VJob);
     if (d->m_finished) {
         // A second result would reach handlers that may already have let go of the job.
-        qWarning() << "VJob::emitResult called twice on" << this;
+        qCWarning(VJOB_LOG) << "VJob::emitResult called twice on" << this;
         return;
     }
     finishJob(true);

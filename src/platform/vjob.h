@@ -1,5 +1,5 @@
-#ifndef VJOB_H
-#define VJOB_H
+#ifndef ZELVO_VJOB_H
+#define ZELVO_VJOB_H
 
 #include <QObject>
 

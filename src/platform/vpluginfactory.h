@@ -1,5 +1,5 @@
-#ifndef VPLUGINFACTORY_H
-#define VPLUGINFACTORY_H
+#ifndef ZELVO_VPLUGINFACTORY_H
+#define ZELVO_VPLUGINFACTORY_H
 
 #include <QObject>
 #include <QVariant>

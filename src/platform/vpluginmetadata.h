@@ -1,5 +1,5 @@
-#ifndef VPLUGINMETADATA_H
-#define VPLUGINMETADATA_H
+#ifndef ZELVO_VPLUGINMETADATA_H
+#define ZELVO_VPLUGINMETADATA_H
 
 #include <QJsonObject>
 #include <QSharedDataPointer>
