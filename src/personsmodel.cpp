@@ -3,11 +3,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageReader>
 #include <QPixmap>
 #include <QUrl>
 
 #include "backends/basepersonsdatasource.h"
+#include "boundedpicture_p.h"
 #include "imageprovideruri_p.h"
 #include "personmanager.h"
 #include "personpluginmanager.h"
@@ -25,8 +25,6 @@ using namespace Zelvo;
 namespace
 {
 const quintptr s_personInternalId = quintptr(-1);
-// Pictures larger than this are not decoded: a small compressed file can unpack to gigabytes.
-const int s_maxPictureSide = 4096;
 
 // The lowest set bit of i.
 inline int lowBit(int i)
@@ -469,15 +467,7 @@ QVariant PersonsModelPrivate::localPicture(const QString &path) const
         }
     }
 
-    QImage image;
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (size.width() > s_maxPictureSide || size.height() > s_maxPictureSide) {
-        qCWarning(ZELVO_LOG) << "Not loading the picture" << path << "of" << size.width() << "x" << size.height() << "pixels, larger than" << s_maxPictureSide
-                             << "x" << s_maxPictureSide;
-    } else if (size.isValid()) {
-        image = reader.read();
-    }
+    const QImage image = readBoundedPicture(path, ZELVO_LOG);
     // Failures are cached too, so a broken file is neither decoded nor reported on every paint.
     const int cost = qMax(1, int(image.sizeInBytes() / 1024));
     const QVariant picture = shownPicture(image);
