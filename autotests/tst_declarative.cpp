@@ -1,9 +1,6 @@
 #include <QAbstractItemModelTester>
 #include <QAbstractListModel>
 #include <QAction>
-#include <QDir>
-#include <QFile>
-#include <QIcon>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -19,6 +16,7 @@
 #include "imageprovideruri_p.h"
 #include "personmanager.h"
 #include "personpluginmanager.h"
+#include "testicontheme.h"
 
 using namespace Zelvo;
 
@@ -93,16 +91,7 @@ void DeclarativeTest::initTestCase()
     QLoggingCategory::setFilterRules(QStringLiteral("org.vantle.zelvo.declarative.debug=true"));
     m_picture = QImage(40, 20, QImage::Format_RGB32);
     m_picture.fill(Qt::red);
-    // A theme of our own, so that icon names resolve whatever the machine has installed.
-    const QString themeDir = m_dir.filePath(QStringLiteral("icons/zelvotest/16x16/actions"));
-    QVERIFY(QDir().mkpath(themeDir));
-    QFile index(m_dir.filePath(QStringLiteral("icons/zelvotest/index.theme")));
-    QVERIFY(index.open(QIODevice::WriteOnly));
-    index.write("[Icon Theme]\nName=zelvotest\nDirectories=16x16/actions\n\n[16x16/actions]\nSize=16\nType=Fixed\n");
-    index.close();
-    QVERIFY(m_picture.scaled(16, 16).save(themeDir + QStringLiteral("/mail-message-new.png")));
-    QIcon::setThemeSearchPaths({m_dir.filePath(QStringLiteral("icons"))});
-    QIcon::setThemeName(QStringLiteral("zelvotest"));
+    QVERIFY(installTestIconTheme(m_dir.path(), {QStringLiteral("mail-message-new")}));
 }
 
 void DeclarativeTest::init()

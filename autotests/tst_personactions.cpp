@@ -10,6 +10,7 @@
 #include "global.h"
 #include "personmanager.h"
 #include "personpluginmanager.h"
+#include "testicontheme.h"
 
 using namespace Zelvo;
 
@@ -51,20 +52,7 @@ void PersonActionsTest::initTestCase()
     PersonManager *store = PersonManager::instance(m_dir.filePath(QStringLiteral("persondb")));
     QCOMPARE(store->mergeContacts({QStringLiteral("fake://2"), QStringLiteral("fake://3")}), QStringLiteral("zelvo://1"));
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &m_catcher, "openUrl");
-    // A theme of our own, so that icon names resolve whatever the machine has installed.
-    const QString themeDir = m_dir.filePath(QStringLiteral("icons/zelvotest/16x16/actions"));
-    QVERIFY(QDir().mkpath(themeDir));
-    QFile index(m_dir.filePath(QStringLiteral("icons/zelvotest/index.theme")));
-    QVERIFY(index.open(QIODevice::WriteOnly));
-    index.write("[Icon Theme]\nName=zelvotest\nDirectories=16x16/actions\n\n[16x16/actions]\nSize=16\nType=Fixed\n");
-    index.close();
-    QImage icon(16, 16, QImage::Format_ARGB32);
-    icon.fill(Qt::blue);
-    for (const char *name : {"mail-message-new", "call-start"}) {
-        QVERIFY(icon.save(themeDir + QLatin1Char('/') + QLatin1String(name) + QLatin1String(".png")));
-    }
-    QIcon::setThemeSearchPaths({m_dir.filePath(QStringLiteral("icons"))});
-    QIcon::setThemeName(QStringLiteral("zelvotest"));
+    QVERIFY(installTestIconTheme(m_dir.path(), {QStringLiteral("mail-message-new"), QStringLiteral("call-start")}));
     QDesktopServices::setUrlHandler(QStringLiteral("tel"), &m_catcher, "openUrl");
 }
 

@@ -12,6 +12,7 @@ packages=(
     build-essential cmake pkg-config git
     qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev libqt5sql5-sqlite
     qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
+    qml-module-qtquick-window2 qml-module-qtqml-models2 qml-module-qtqml
     libsqlite3-dev libdbus-1-dev dbus dbus-daemon
     libphonenumber-dev libicu-dev libprotobuf-dev libboost-dev
     gettext  # msgfmt compiles the translations; xgettext and msgcmp check them

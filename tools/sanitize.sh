@@ -6,9 +6,11 @@ source tools/common.sh
 build=${ZELVO_SANITIZE_BUILD_DIR:-build-asan}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_BUILD_BENCHMARKS=OFF
 cmake --build "$build" --parallel "$(nproc)"
-# Qt's offscreen platform plug-in leaks a few bytes at exit; that is not ours to report.
+# Qt's offscreen platform plug-in leaks a few bytes at exit; that is not ours to report. Its
+# screen holds Qt Quick's texture cache of the window's images (a check box's tick), which then
+# goes with it.
 suppressions="$PWD/$build/lsan.supp"
-printf 'leak:libqoffscreen\nleak:libfontconfig\n' > "$suppressions"
+printf 'leak:libqoffscreen\nleak:libfontconfig\nleak:QQuickTextureFactory::textureFactoryForImage\nleak:QSGRenderContext::textureForFactory\nleak:QQuickImage::updatePaintNode\nleak:QQuickWindowPrivate::init\n' > "$suppressions"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$suppressions
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
