@@ -31,19 +31,19 @@ QString uri(int n)
 }
 
 // Writes down the signals of a "PersonData" object, and whether the person it showed before
-// was already gone when personChanged arrived.
+// was already replaced when personChanged arrived.
 class SignalRecorder : public QObject
 {
     Q_OBJECT
 public:
     QStringList m_log;
     QPointer<QObject> m_previous;
-    bool m_previousGoneAtSignal = false;
+    bool m_previousReplacedAtSignal = false;
 public Q_SLOTS:
     void onPerson()
     {
         m_log << QStringLiteral("person");
-        m_previousGoneAtSignal = m_previous.isNull();
+        m_previousReplacedAtSignal = sender()->property("person").value<QObject *>() != m_previous.data();
     }
     void onPhoto()
     {
@@ -234,12 +234,18 @@ void DeclarativeTest::personDataSignals()
     QCOMPARE(recorder.m_log, QStringList{QStringLiteral("photo")});
     QCOMPARE(data->property("person").value<QObject *>(), first.data());
 
-    // Another person: the old object is gone before anybody hears of the new one.
+    // Another person: the old object is replaced before anybody hears of the new one, says
+    // nothing more, and goes once the event loop runs.
     recorder.m_log.clear();
     recorder.m_previous = first;
     QVERIFY(data->setProperty("personUri", uri(2)));
     QCOMPARE(recorder.m_log, (QStringList{QStringLiteral("person"), QStringLiteral("photo")}));
-    QVERIFY(recorder.m_previousGoneAtSignal);
+    QVERIFY(recorder.m_previousReplacedAtSignal);
+    recorder.m_log.clear();
+    m_source->changeFakeContact(uri(1), AbstractContact::NameProperty, QStringLiteral("Ann"));
+    QVERIFY(recorder.m_log.isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(first.isNull());
     QObject *second = data->property("person").value<QObject *>();
     QVERIFY(second);
     QCOMPARE(second->property("name").toString(), QStringLiteral("Bob"));
@@ -248,8 +254,10 @@ void DeclarativeTest::personDataSignals()
     recorder.m_previous = second;
     QVERIFY(data->setProperty("personUri", QString()));
     QCOMPARE(recorder.m_log, (QStringList{QStringLiteral("person"), QStringLiteral("photo")}));
-    QVERIFY(recorder.m_previousGoneAtSignal);
+    QVERIFY(recorder.m_previousReplacedAtSignal);
     QVERIFY(!data->property("person").value<QObject *>());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(recorder.m_previous.isNull());
 }
 
 void DeclarativeTest::personDataReplacedFromItsOwnSignal()
@@ -273,6 +281,15 @@ void DeclarativeTest::personDataReplacedFromItsOwnSignal()
     // The old person stays quiet once replaced.
     m_source->changeFakeContact(uri(1), AbstractContact::NameProperty, QStringLiteral("Again"));
     QCOMPARE(object->property("shown").toString(), QStringLiteral("Bob"));
+
+    // The same for the actions, switched by a handler of the refresh that the old person's
+    // data change caused.
+    QScopedPointer<QObject> actions(create(engine, "PersonActions { personUri: 'fake://1'; onCountChanged: if (count === 3) personUri = 'fake://2' }"));
+    QVERIFY(actions);
+    QCOMPARE(actions->property("count").toInt(), 2);
+    m_source->changeFakeContact(uri(1), AbstractContact::PhoneNumberProperty, QStringLiteral("+44 20 7946 0000"));
+    QCOMPARE(actions->property("personUri").toString(), uri(2));
+    QCOMPARE(actions->property("count").toInt(), 1);
 }
 
 void DeclarativeTest::actionsRefreshWithoutGrowth()

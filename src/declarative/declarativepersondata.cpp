@@ -21,8 +21,14 @@ void DeclarativePersonData::setPersonUri(const QString &personUri)
         return;
     }
     m_id = personUri;
-    delete m_person;
-    m_person = nullptr;
+    if (m_person) {
+        // Not deleted at once: this may run inside the old person's own dataChanged (a QML
+        // handler that switches persons), and deleting it there frees the contact monitor
+        // that is still emitting. Silenced, it only waits for the event loop.
+        m_person->blockSignals(true);
+        m_person->deleteLater();
+        m_person = nullptr;
+    }
     if (!m_id.isEmpty()) {
         m_person = new Zelvo::PersonData(m_id, this);
         connect(m_person, &Zelvo::PersonData::dataChanged, this, &DeclarativePersonData::photoImageProviderUriChanged);

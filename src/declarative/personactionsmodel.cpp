@@ -40,8 +40,13 @@ void PersonActionsModel::setPersonUri(const QString &personUri)
     if (personUri == d->id) {
         return;
     }
-    delete d->person;
-    d->person = nullptr;
+    if (d->person) {
+        // Later, for the same reason as in DeclarativePersonData::setPersonUri: this may run
+        // from a handler of the old person's own dataChanged (through count or a reset).
+        d->person->blockSignals(true);
+        d->person->deleteLater();
+        d->person = nullptr;
+    }
     d->id = personUri;
     if (!personUri.isEmpty()) {
         d->person = new PersonData(personUri, this);
