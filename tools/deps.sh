@@ -20,7 +20,7 @@ packages=(
 # Screenshots and window tests that want a real X server run under xvfb-run; doxygen checks
 # the API documentation.
 test_packages=(
-    xvfb xauth
+    xvfb xauth xdotool
     doxygen
     locales  # localedef, for the screenshots of personcard in German
 )
