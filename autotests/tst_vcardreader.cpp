@@ -351,10 +351,11 @@ void TestVCardReader::syntax_data()
     QTest::newRow("unknown key") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nFN:x\nEND:VCARD\n") << QStringLiteral("nosuchthing") << QVariant();
     QTest::newRow("photo URL") << QByteArray("BEGIN:VCARD\nVERSION:4.0\nPHOTO:http://example.org/me.jpg\nEND:VCARD\n") << AbstractContact::PictureProperty
                                << QVariant(QUrl(QStringLiteral("http://example.org/me.jpg")));
-    QTest::newRow("photo file") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nPHOTO;VALUE=uri:file:///tmp/me.png\nEND:VCARD\n") << AbstractContact::PictureProperty
-                                << QVariant(QUrl::fromLocalFile(QStringLiteral("/tmp/me.png")));
-    QTest::newRow("photo path beside the card") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nPHOTO:photos/me.png\nEND:VCARD\n") << AbstractContact::PictureProperty
-                                                << QVariant(QUrl::fromLocalFile(QStringLiteral("/books/photos/me.png")));
+    // Local pictures are offered only once they are known to be readable images (tst_vcardsource).
+    QTest::newRow("photo file that is not there") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nPHOTO;VALUE=uri:file:///tmp/no-such-me.png\nEND:VCARD\n")
+                                                  << AbstractContact::PictureProperty << QVariant();
+    QTest::newRow("photo path beside the card, not there")
+        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nPHOTO:photos/me.png\nEND:VCARD\n") << AbstractContact::PictureProperty << QVariant();
 }
 
 void TestVCardReader::syntax()

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -28,6 +29,9 @@ using namespace Zelvo;
 
 namespace
 {
+// What a file that keeps changing may say before the source holds its warnings back.
+const int VCardWarningsPerFile = 30;
+
 // Records the source's warnings, so that a test can tell that a path was quiet.
 QStringList s_warnings;
 QtMessageHandler s_previousHandler = nullptr;
@@ -122,6 +126,12 @@ private Q_SLOTS:
     void readOnlyCardsAreKnownByContent();
     void mergeStaysOnItsCard_data();
     void mergeStaysOnItsCard();
+    void onlyWhatLiesInsideIsRead();
+    void deepChainOfFolders();
+    void localPictures_data();
+    void localPictures();
+    void warningsAreHeldBack_data();
+    void warningsAreHeldBack();
     void missingFolderIsQuietAndEmpty();
     void foldersThatComeLater_data();
     void foldersThatComeLater();
@@ -554,6 +564,177 @@ void TestVCardSource::mergeStaysOnItsCard()
     model.reset();
     QDir(bookNow).setPath(bookNow);
     QVERIFY(QFile::setPermissions(bookNow, writable));
+}
+
+// Symbolic links are not followed out of the folders, and nothing inside is read twice.
+void TestVCardSource::onlyWhatLiesInsideIsRead()
+{
+    const QString outside = m_dir->path() + QLatin1String("/outside");
+    writeFile(outside + QLatin1String("/far.vcf"), card("far", "Far Away"));
+    writeFile(personal() + QLatin1String("/sub/real.vcf"), card("real", "Real"));
+    const QString actualWork = m_dir->path() + QLatin1String("/actual-work");
+    writeFile(actualWork + QLatin1String("/work.vcf"), card("work", "Work"));
+    auto link = [](const QString &target, const QString &at) { QVERIFY2(QFile::link(target, at), qPrintable(at)); };
+    link(QStringLiteral("/"), personal() + QLatin1String("/root"));
+    link(outside, personal() + QLatin1String("/outside-folder"));
+    link(outside + QLatin1String("/far.vcf"), personal() + QLatin1String("/far.vcf"));
+    link(personal(), personal() + QLatin1String("/sub/loop"));
+    link(QStringLiteral(".."), personal() + QLatin1String("/sub/up"));
+    link(personal() + QLatin1String("/sub/real.vcf"), personal() + QLatin1String("/again.vcf"));
+    link(QStringLiteral("nowhere"), personal() + QLatin1String("/broken.vcf"));
+    // The folder the user named may itself be a link.
+    link(actualWork, work());
+
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    QCOMPARE(monitor->contacts().keys(), (QStringList{QStringLiteral("vcard:real"), QStringLiteral("vcard:work")}));
+    QCOMPARE(monitor->contacts().value(QStringLiteral("vcard:work"))->customProperty(AbstractContact::NameProperty).toString(), QStringLiteral("Work"));
+    QStringList warned;
+    for (const QString &warning : qAsConst(s_warnings)) {
+        QVERIFY2(warning.contains(QLatin1String("outside the vCard folders")), qPrintable(warning));
+        warned.append(QRegularExpression(QStringLiteral("\"([^\"]*)\"")).match(warning).captured(1).mid(personal().size() + 1));
+    }
+    warned.sort();
+    QCOMPARE(warned, (QStringList{QStringLiteral("far.vcf"), QStringLiteral("outside-folder"), QStringLiteral("root")}));
+
+    // Links that come later are not followed either.
+    QSignalSpy addedSpy(monitor.data(), &AllContactsMonitor::contactAdded);
+    link(outside + QLatin1String("/far.vcf"), m_dir->path() + QLatin1String("/staged.vcf"));
+    QVERIFY(QFile::rename(m_dir->path() + QLatin1String("/staged.vcf"), personal() + QLatin1String("/moved-in.vcf")));
+    link(outside, personal() + QLatin1String("/sub/new-folder"));
+    writeFile(personal() + QLatin1String("/sub/later.vcf"), card("later", "Later"));
+    QTRY_COMPARE(addedSpy.size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(addedSpy.size(), 1);
+    QCOMPARE(monitor->contacts().keys(), (QStringList{QStringLiteral("vcard:later"), QStringLiteral("vcard:real"), QStringLiteral("vcard:work")}));
+}
+
+void TestVCardSource::deepChainOfFolders()
+{
+    QString folder = personal();
+    QStringList levels;
+    for (int level = 0; level < 1500; ++level) {
+        folder += QLatin1String("/d");
+        levels.append(folder);
+    }
+    QVERIFY(QDir().mkpath(folder));
+    writeFile(levels.first() + QLatin1String("/top.vcf"), card("top", "Top"));
+    writeFile(levels.at(750) + QLatin1String("/middle.vcf"), card("middle", "Middle"));
+    writeFile(levels.last() + QLatin1String("/bottom.vcf"), card("bottom", "Bottom"));
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    QCOMPARE(monitor->contacts().keys(), (QStringList{QStringLiteral("vcard:bottom"), QStringLiteral("vcard:middle"), QStringLiteral("vcard:top")}));
+    QVERIFY(s_warnings.isEmpty());
+
+    // Every level is watched.
+    QSignalSpy addedSpy(monitor.data(), &AllContactsMonitor::contactAdded);
+    writeFile(levels.last() + QLatin1String("/new.vcf"), card("new", "New"));
+    QTRY_COMPARE(addedSpy.size(), 1);
+    QCOMPARE(addedSpy.first().first().toString(), QStringLiteral("vcard:new"));
+}
+
+void TestVCardSource::localPictures_data()
+{
+    QTest::addColumn<QByteArray>("photo"); // the PHOTO line; "<dir>" stands for the card's folder
+    QTest::addColumn<QString>("shown"); // the file offered, below the card's folder; empty for none
+    QTest::addColumn<QString>("why"); // what the warning says
+
+    QTest::newRow("beside the card") << QByteArray("PHOTO:pictures/ann.png") << "pictures/ann.png" << QString();
+    QTest::newRow("a file URL") << QByteArray("PHOTO;VALUE=uri:file://<dir>/pictures/ann.png") << "pictures/ann.png" << QString();
+    QTest::newRow("a link to it") << QByteArray("PHOTO:link.png") << "pictures/ann.png" << QString();
+    QTest::newRow("the kernel's log") << QByteArray("PHOTO;VALUE=uri:file:///proc/kmsg") << QString() << "system file";
+    QTest::newRow("a link into /proc") << QByteArray("PHOTO:status.png") << QString() << "system file";
+    QTest::newRow("a device") << QByteArray("PHOTO;VALUE=uri:file:///dev/zero") << QString() << "system file";
+    QTest::newRow("a FIFO") << QByteArray("PHOTO:fifo.png") << QString() << "not a regular file";
+    QTest::newRow("a folder") << QByteArray("PHOTO:pictures") << QString() << "not a regular file";
+    QTest::newRow("too many pixels") << QByteArray("PHOTO:wide.png") << QString() << "5000 x 2 pixels";
+    QTest::newRow("not an image") << QByteArray("PHOTO:text.png") << QString() << "not a readable image";
+    QTest::newRow("not there") << QByteArray("PHOTO:gone.png") << QString() << "no such file";
+}
+
+// A local picture is offered only when reading it cannot block or flood whoever shows it.
+void TestVCardSource::localPictures()
+{
+    QFETCH(QByteArray, photo);
+    QFETCH(QString, shown);
+    QFETCH(QString, why);
+
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QVERIFY(QDir().mkpath(personal() + QLatin1String("/pictures")));
+    QVERIFY(image.save(personal() + QLatin1String("/pictures/ann.png")));
+    QVERIFY(image.scaled(5000, 2).save(personal() + QLatin1String("/wide.png")));
+    writeFile(personal() + QLatin1String("/text.png"), "hello");
+    QVERIFY(QFile::link(QStringLiteral("pictures/ann.png"), personal() + QLatin1String("/link.png")));
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), personal() + QLatin1String("/status.png")));
+    QCOMPARE(::mkfifo(QFile::encodeName(personal() + QLatin1String("/fifo.png")).constData(), 0600), 0);
+    writeFile(personal() + QLatin1String("/ann.vcf"), card("ann", "Ann", photo.replace("<dir>", QFile::encodeName(personal())) + "\r\n"));
+
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    const AbstractContact::Ptr ann = monitor->contacts().value(QStringLiteral("vcard:ann"));
+    QVERIFY(ann);
+    QElapsedTimer timer;
+    timer.start();
+    const QVariant picture = ann->customProperty(AbstractContact::PictureProperty);
+    QVERIFY(timer.elapsed() < 2000);
+    if (shown.isEmpty()) {
+        QVERIFY(!picture.isValid());
+        QCOMPARE(s_warnings.size(), 1);
+        QVERIFY2(s_warnings.first().contains(why), qPrintable(s_warnings.first()));
+    } else {
+        QCOMPARE(picture, QVariant(QUrl::fromLocalFile(QFileInfo(personal() + QLatin1Char('/') + shown).canonicalFilePath())));
+        QVERIFY(s_warnings.isEmpty());
+    }
+    // Looked at once, not at every request.
+    QCOMPARE(ann->customProperty(AbstractContact::PictureProperty), picture);
+    QVERIFY(s_warnings.size() <= 1);
+}
+
+void TestVCardSource::warningsAreHeldBack_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("brokenLines"); // per file
+    QTest::addColumn<int>("rewrites"); // of the first file, after the first load
+    QTest::addColumn<int>("atMost"); // warnings in all
+    QTest::addColumn<QString>("last"); // what the last one says
+
+    QTest::newRow("one file, 200 broken lines") << 1 << 200 << 0 << 11 << "190 more warnings about";
+    QTest::newRow("40 files of 5 broken lines") << 40 << 5 << 0 << 101 << "100 more warnings about the vCard folders left out";
+    QTest::newRow("a broken file written again and again") << 1 << 5 << 20 << 31 << "warnings about";
+}
+
+void TestVCardSource::warningsAreHeldBack()
+{
+    QFETCH(int, files);
+    QFETCH(int, brokenLines);
+    QFETCH(int, rewrites);
+    QFETCH(int, atMost);
+    QFETCH(QString, last);
+
+    auto broken = [&](int round) {
+        QByteArray lines;
+        for (int i = 0; i < brokenLines; ++i) {
+            lines += "not a property " + QByteArray::number(round) + "\r\n";
+        }
+        return card("broken" + QByteArray::number(round), "Broken", lines);
+    };
+    for (int i = 0; i < files; ++i) {
+        writeFile(personal() + QStringLiteral("/broken%1.vcf").arg(i, 3, 10, QLatin1Char('0')), broken(i));
+    }
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    QCOMPARE(monitor->contacts().size(), files);
+    QSignalSpy changedSpy(monitor.data(), &AllContactsMonitor::contactAdded);
+    for (int round = 1; round <= rewrites; ++round) {
+        writeFile(personal() + QLatin1String("/broken000.vcf"), broken(1000 + round));
+        QTRY_COMPARE(changedSpy.size(), round);
+    }
+    if (rewrites > 0) {
+        QVERIFY(s_warnings.size() <= VCardWarningsPerFile);
+        // Once it reads cleanly again, it tells what it left out.
+        writeFile(personal() + QLatin1String("/broken000.vcf"), card("fixed", "Fixed"));
+        QTRY_COMPARE(changedSpy.size(), rewrites + 1);
+        QVERIFY2(s_warnings.last().contains(QLatin1String("were left out while it kept changing")), qPrintable(s_warnings.last()));
+    }
+    QVERIFY2(s_warnings.size() <= atMost, qPrintable(QString::number(s_warnings.size())));
+    QVERIFY2(s_warnings.last().contains(last), qPrintable(s_warnings.last()));
 }
 
 void TestVCardSource::missingFolderIsQuietAndEmpty()

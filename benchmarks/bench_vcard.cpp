@@ -1,5 +1,7 @@
-// Loading a folder of 10,000 one-card files against merely listing and reading them.
+// Loading a folder of 10,000 one-card files against merely listing and reading them; and the
+// same 10,000 cards spread over a chain of 1,000 nested folders against all in one folder.
 #include <QCoreApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +19,8 @@ namespace
 const int FileCount = 10000;
 const int Rounds = 5;
 const double AllowedRatio = 3.0;
+const int ChainLevels = 1000;
+const double AllowedChainRatio = 1.5;
 
 // About what a phone or a CardDAV server writes for an ordinary contact.
 QByteArray cardFor(int i)
@@ -46,6 +50,12 @@ qint64 readAllFiles(const QString &folder, int *count)
     const qint64 elapsed = timer.nsecsElapsed();
     Q_UNUSED(bytes);
     return elapsed;
+}
+
+bool writeCard(const QString &path, int i)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(cardFor(i)) > 0;
 }
 
 qint64 loadSource(VCardDataSource *source, int *count)
@@ -108,5 +118,47 @@ int main(int argc, char **argv)
     printf("QDirIterator + QFile::readAll: %8.2f us per file\n", base / FileCount / 1000);
     printf("vCard source, first load:      %8.2f us per file\n", load / FileCount / 1000);
     printf("ratio: %.2f (allowed %.1f)\n", ratio, AllowedRatio);
-    return ratio <= AllowedRatio ? 0 : 1;
+
+    // The same cards in one folder, and in a chain of folders, ten files a level.
+    const QString flat = dir.path() + QLatin1String("/flat");
+    const QString chain = dir.path() + QLatin1String("/chain");
+    QDir().mkpath(flat);
+    QString level = chain;
+    for (int i = 0; i < FileCount; ++i) {
+        if (i % (FileCount / ChainLevels) == 0) {
+            level += QLatin1String("/d");
+            QDir().mkpath(level);
+        }
+        if (!writeCard(flat + QLatin1String("/card") + QString::number(i) + QLatin1String(".vcf"), i)
+            || !writeCard(level + QLatin1String("/card") + QString::number(i) + QLatin1String(".vcf"), i)) {
+            fprintf(stderr, "cannot write the test files\n");
+            return 2;
+        }
+    }
+    QList<qint64> flatLoads;
+    QList<qint64> chainLoads;
+    for (int round = 0; round <= Rounds; ++round) {
+        int flatCount = 0;
+        int chainCount = 0;
+        qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(flat));
+        const qint64 flatTime = loadSource(&source, &flatCount);
+        qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(chain));
+        const qint64 chainTime = loadSource(&source, &chainCount);
+        if (flatCount != FileCount || chainCount != FileCount) {
+            fprintf(stderr, "loaded %d and %d contacts, expected %d\n", flatCount, chainCount, FileCount);
+            return 2;
+        }
+        if (round > 0) { // the first warms the caches
+            flatLoads.append(flatTime);
+            chainLoads.append(chainTime);
+        }
+    }
+    const double flatLoad = median(flatLoads);
+    const double chainLoad = median(chainLoads);
+    const double chainRatio = chainLoad / flatLoad;
+    printf("%d cards, first load, median of %d rounds\n", FileCount, Rounds);
+    printf("in one folder:                 %8.2f ms\n", flatLoad / 1e6);
+    printf("in a chain of %d folders:    %8.2f ms\n", ChainLevels, chainLoad / 1e6);
+    printf("ratio: %.2f (allowed %.1f)\n", chainRatio, AllowedChainRatio);
+    return ratio <= AllowedRatio && chainRatio <= AllowedChainRatio ? 0 : 1;
 }

@@ -9,7 +9,9 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,34 @@ qint64 nanoseconds(const struct timespec &t)
 {
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+
+struct PassGuard
+{
+    explicit PassGuard(VCardWarnings &warnings)
+        : m_warnings(warnings)
+    {
+        m_warnings.beginPass();
+    }
+    ~PassGuard()
+    {
+        m_warnings.endPass();
+    }
+    VCardWarnings &m_warnings;
+};
+
+struct ReadGuard
+{
+    ReadGuard(VCardWarnings &warnings, const QString &path)
+        : m_warnings(warnings)
+    {
+        m_warnings.beginRead(path);
+    }
+    ~ReadGuard()
+    {
+        m_warnings.endRead();
+    }
+    VCardWarnings &m_warnings;
+};
 
 VCardContact *record(const AbstractContact::Ptr &contact)
 {
@@ -132,10 +162,16 @@ QByteArray newCard(const QString &uid, const QVariantMap &properties)
 }
 
 VCardAllContactsMonitor::VCardAllContactsMonitor(const QStringList &folders)
-    : m_folders(folders)
 {
     connect(&m_watcher, &VCardFolderWatcher::folderChanged, this, &VCardAllContactsMonitor::onDirectoryChanged);
     connect(&m_watcher, &VCardFolderWatcher::fileChanged, this, &VCardAllContactsMonitor::onFileChanged);
+    // Known by their real place: what lies inside them is judged by its real place too.
+    for (const QString &folder : folders) {
+        const QString real = QFileInfo(folder).canonicalFilePath();
+        m_folders.append(real.isEmpty() ? folder : real);
+    }
+    m_folders.removeDuplicates();
+    const PassGuard pass(m_warnings);
     for (const QString &folder : qAsConst(m_folders)) {
         if (QFileInfo(folder).isDir()) {
             scanFolder(folder, false);
@@ -156,41 +192,162 @@ QMap<QString, AbstractContact::Ptr> VCardAllContactsMonitor::contacts()
     return m_contacts;
 }
 
+void VCardAllContactsMonitor::skipLink(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty() || isInFolders(target)) {
+        return; // a broken link, or one to what is read at its own place anyway
+    }
+    m_warnings.warn(path, vcardMessage("Skipping", path, ": it leads to", target, ", outside the vCard folders"));
+}
+
+// Walks the tree below folder with one folder open at a time, by descriptor: the cost of
+// each step does not grow with the depth (a path of a thousand levels would be resolved
+// again for every file), and a long chain does not need a descriptor per level. Symbolic
+// links are not followed: what they lead to inside the folders is read at its own place, and
+// nothing outside is read at all. A folder seen twice (a bind mount of its own parent) is
+// left the second time.
 void VCardAllContactsMonitor::scanFolder(const QString &folder, bool report)
 {
-    m_watcher.addFolder(folder);
-    QStringList files;
-    QStringList folders;
-    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isDir()) {
-            folders.append(path);
-        } else if (isVCardFile(info.fileName())) {
-            files.append(path);
+    const bool configured = m_folders.contains(folder);
+    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (configured ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
+            m_warnings.warn(folder, vcardMessage("Cannot read the folder", folder, ":", qt_error_string(errno)));
+        }
+        return;
+    }
+    struct Level
+    {
+        QString path;
+        dev_t device;
+        ino_t inode;
+        QList<QByteArray> subfolders;
+        int next = 0;
+    };
+    QSet<QPair<quint64, quint64>> seen;
+    QVector<Level> levels;
+    auto enter = [&](int dir, const QString &path) {
+        struct stat st;
+        if (::fstat(dir, &st) != 0 || seen.contains({quint64(st.st_dev), quint64(st.st_ino)})) {
+            return false;
+        }
+        seen.insert({quint64(st.st_dev), quint64(st.st_ino)});
+        Level level{path, st.st_dev, st.st_ino, readFolder(dir, path, report)};
+        levels.append(level);
+        return true;
+    };
+    if (!enter(fd, folder)) {
+        ::close(fd);
+        return;
+    }
+    while (!levels.isEmpty()) {
+        Level &level = levels.last();
+        if (level.next < level.subfolders.size()) {
+            const QByteArray name = level.subfolders.at(level.next++);
+            const QString path = level.path + QLatin1Char('/') + QFile::decodeName(name);
+            const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                if (errno == EACCES || errno == EMFILE || errno == ENFILE || errno == EIO) {
+                    m_warnings.warn(path, vcardMessage("Cannot read the folder", path, ":", qt_error_string(errno)));
+                }
+                continue;
+            }
+            if (enter(child, path)) {
+                ::close(fd);
+                fd = child;
+            } else {
+                ::close(child);
+            }
+            continue;
+        }
+        levels.removeLast();
+        if (levels.isEmpty()) {
+            break;
+        }
+        // Back up through "..", which is the folder we came from unless it was moved meanwhile.
+        const Level &above = levels.last();
+        int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (parent >= 0 && (::fstat(parent, &st) != 0 || st.st_dev != above.device || st.st_ino != above.inode)) {
+            ::close(parent);
+            parent = -1;
+        }
+        if (parent < 0) {
+            parent = ::open(QFile::encodeName(above.path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (parent < 0 || ::fstat(parent, &st) != 0 || st.st_dev != above.device || st.st_ino != above.inode) {
+                // Moved away while we read it; its watch reports it at its new place, if that is inside.
+                if (parent >= 0) {
+                    ::close(parent);
+                }
+                levels.clear();
+                ::close(fd);
+                return;
+            }
+        }
+        ::close(fd);
+        fd = parent;
+    }
+    ::close(fd);
+}
+
+QList<QByteArray> VCardAllContactsMonitor::readFolder(int fd, const QString &path, bool report)
+{
+    m_watcher.addFolder(path, fd);
+    QList<QByteArray> subfolders;
+    QList<QPair<QString, QByteArray>> files;
+    const int listed = ::dup(fd);
+    DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        m_warnings.warn(path, vcardMessage("Cannot read the folder", path, ":", qt_error_string(errno)));
+        return subfolders;
+    }
+    ::rewinddir(dir);
+    while (const struct dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            subfolders.append(name);
+        } else if (type == DT_LNK) {
+            struct stat target;
+            if (::fstatat(fd, name.constData(), &target, 0) == 0 && (S_ISDIR(target.st_mode) || isVCardFile(QFile::decodeName(name)))) {
+                skipLink(path + QLatin1Char('/') + QFile::decodeName(name));
+            }
+        } else if (isVCardFile(QFile::decodeName(name))) {
+            // Anything else named like a card (a FIFO, say) is looked at, and refused, without blocking.
+            files.append({QFile::decodeName(name), name});
         }
     }
-    // A stable order, so that of two cards with one identity the same one wins every time.
-    files.sort();
-    folders.sort();
-    for (const QString &path : qAsConst(files)) {
-        const auto state = m_files.constFind(path);
+    ::closedir(dir);
+    // A stable order, so that of two cards with one identity the same one comes first every time.
+    std::sort(files.begin(), files.end(), [](const QPair<QString, QByteArray> &a, const QPair<QString, QByteArray> &b) { return a.first < b.first; });
+    std::sort(subfolders.begin(), subfolders.end(), [](const QByteArray &a, const QByteArray &b) { return QFile::decodeName(a) < QFile::decodeName(b); });
+    for (const auto &file : qAsConst(files)) {
+        const QString filePath = path + QLatin1Char('/') + file.first;
+        const auto state = m_files.constFind(filePath);
         if (state != m_files.cend()) {
             struct stat st;
-            if (::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_size == state->size && nanoseconds(st.st_mtim) == state->modified) {
+            if (::fstatat(fd, file.second.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == state->size
+                && nanoseconds(st.st_mtim) == state->modified) {
                 continue;
             }
         }
-        reloadFile(path, report);
+        takeFile(filePath, VCardFiles::read(fd, file.second, MaxFileBytes), report);
     }
-    for (const QString &path : qAsConst(folders)) {
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        // A link back up the tree would never end.
-        if (!canonical.isEmpty() && !m_watcher.isWatching(path) && !m_watcher.isWatching(canonical)) {
-            scanFolder(path, report);
-        }
-    }
+    return subfolders;
 }
 
 void VCardAllContactsMonitor::watchMissingFolders(bool report)
@@ -212,7 +369,12 @@ void VCardAllContactsMonitor::watchMissingFolders(bool report)
         const QString above = nearest(folder);
         if (above == folder) {
             m_missing.removeAt(i);
-            scanFolder(folder, report);
+            // Known by its real place from now on, as the folders that were there at the start.
+            const QString real = QFileInfo(folder).canonicalFilePath();
+            if (!real.isEmpty() && real != folder) {
+                m_folders.replace(m_folders.indexOf(folder), real);
+            }
+            scanFolder(real.isEmpty() ? folder : real, report);
             continue;
         }
         m_watcher.addFolder(above);
@@ -242,10 +404,20 @@ struct VCardAllContactsMonitor::ParsedFile
 
 void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
 {
-    VCardFiles::Read read = VCardFiles::read(path, MaxFileBytes);
+    takeFile(path, VCardFiles::read(path, MaxFileBytes), report);
+}
+
+void VCardAllContactsMonitor::takeFile(const QString &path, VCardFiles::Read read, bool report)
+{
+    const ReadGuard guard(m_warnings, path);
+    if (read.error == ELOOP) {
+        skipLink(path);
+        forgetFile(path, report);
+        return;
+    }
     if (read.error != 0) {
         if (read.error != ENOENT) {
-            qCWarning(VCARD_LOG) << "Cannot read" << path << ":" << qt_error_string(read.error);
+            m_warnings.warn(path, vcardMessage("Cannot read", path, ":", qt_error_string(read.error)));
         }
         forgetFile(path, report);
         return;
@@ -260,7 +432,7 @@ void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
     state.modified = nanoseconds(read.status.st_mtim);
     if (read.tooLarge) {
         if (stampChanged) {
-            qCWarning(VCARD_LOG) << "Skipping" << path << ": larger than 64 MiB";
+            m_warnings.warn(path, vcardMessage("Skipping", path, ": larger than 64 MiB"));
         }
         state.raw.clear();
         state.document.clear();
@@ -277,7 +449,7 @@ void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
     ParsedFile parsed;
     parsed.raw = read.bytes;
     parsed.document = VCardReader::fromFileBytes(parsed.raw, &parsed.encoding);
-    parsed.cards = VCardReader::parse(parsed.document, path);
+    parsed.cards = VCardReader::parse(parsed.document, path, [&](const QString &message) { m_warnings.warn(path, message); });
     parsed.uids = VCardIdentity::uids(parsed.cards);
     parsed.missingUids = std::any_of(parsed.cards.cbegin(), parsed.cards.cend(), [](const VCardCard &card) { return VCardIdentity::uid(card).isEmpty(); });
     if (parsed.missingUids) {
@@ -320,8 +492,9 @@ void VCardAllContactsMonitor::giveUids(const QString &path, VCardFiles::Read *re
     const QString folder = folderOf(path);
     if (!m_toldKnownByContent.contains(folder)) {
         m_toldKnownByContent.insert(folder);
-        qCWarning(VCARD_LOG) << "Cards without UID in" << folder << "are known by their content, since" << path << "cannot be given UIDs:" << why
-                             << "; merges of such cards may not survive changes that other programs make to them";
+        m_warnings.warn(path,
+            vcardMessage("Cards without UID in", folder, "are known by their content, since", path, "cannot be given UIDs:", why,
+                "; merges of such cards may not survive changes that other programs make to them"));
     }
 }
 
@@ -364,8 +537,8 @@ void VCardAllContactsMonitor::takeCards(const QString &path, const QList<VCardCa
             for (int n = 2; taken(uri); ++n) {
                 uri = apart + QLatin1String("&n=") + QString::number(n);
             }
-            qCWarning(VCARD_LOG) << "The card in" << path << "line" << card.line << "has the UID" << uid << "of a card in" << other << "; it is kept apart as"
-                                 << uri;
+            m_warnings.warn(
+                path, vcardMessage("The card in", path, "line", card.line, "has the UID", uid, "of a card in", other, "; it is kept apart as", uri));
             if (!m_shadowed.contains(plain, path)) {
                 m_shadowed.insert(plain, path);
             }
@@ -443,6 +616,7 @@ void VCardAllContactsMonitor::forgetFile(const QString &path, bool report)
 
 void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
 {
+    const PassGuard pass(m_warnings);
     // Folders above the missing ones are watched only to see them come, not read.
     if (isInFolders(path)) {
         // Files that went away with a rename or a removal, here or below; first, so that a
@@ -477,6 +651,7 @@ void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
 
 void VCardAllContactsMonitor::onFileChanged(const QString &path)
 {
+    const PassGuard pass(m_warnings);
     if (isVCardFile(path) && isInFolders(path)) {
         reloadFile(path, true);
     }

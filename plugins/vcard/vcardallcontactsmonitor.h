@@ -9,6 +9,7 @@
 #include "vcardcontact.h"
 #include "vcardfiles.h"
 #include "vcardfolderwatcher.h"
+#include "vcardwarnings.h"
 
 namespace Zelvo
 {
@@ -24,6 +25,14 @@ namespace Zelvo
  * their content, with one warning per folder. Two cards with one UID both stay: the one read
  * first keeps the plain URI, the other gets that URI with "?in=" and its file's path below its
  * folder (and "&n=2" and so on for more in one file), and a warning names both files.
+ *
+ * Confinement: only files whose real place lies inside one of the folders are read, each once.
+ * The folders themselves may be symbolic links; links inside them are not followed (what they
+ * lead to inside is read at its own place; a link that leads outside is skipped with a
+ * warning). Only regular files are read, opened without blocking, at most 64 MiB each. The
+ * walk keeps one folder open at a time and works through descriptors, so its cost grows with
+ * the number of folders and files, not with their depth. Warnings about the files are held
+ * back when they come in floods (VCardWarnings).
  */
 class VCardAllContactsMonitor : public AllContactsMonitor
 {
@@ -61,7 +70,12 @@ private:
     void watchMissingFolders(bool report);
     /** Whether @p path is one of the folders or inside one. */
     bool isInFolders(const QString &path) const;
+    /** Lists one open folder: reads its cards, watches it, and returns its sub-folders. */
+    QList<QByteArray> readFolder(int fd, const QString &path, bool report);
+    /** Warns about a link that leads outside the folders, which is not followed. */
+    void skipLink(const QString &path);
     void reloadFile(const QString &path, bool report);
+    void takeFile(const QString &path, VCardFiles::Read read, bool report);
     /** Writes the missing UIDs into the file, or says once for its folder why it cannot. */
     void giveUids(const QString &path, VCardFiles::Read *read, ParsedFile *parsed);
     /** Matches the cards of a file that was read with the records, and reports the difference. */
@@ -80,6 +94,7 @@ private:
     QMultiHash<QString, QString> m_shadowed; // URI to the files whose card with that UID got another URI
     QSet<QString> m_toldKnownByContent; // folders
     VCardFolderWatcher m_watcher;
+    VCardWarnings m_warnings;
 };
 
 }

@@ -8,6 +8,7 @@
 
 #include "vcard_debug.h"
 #include "vcardallcontactsmonitor.h"
+#include "vcardfiles.h"
 
 namespace Zelvo
 {
@@ -43,6 +44,7 @@ void VCardContact::update(const VCardCard &card, const QByteArray &text)
     if (text != m_text) {
         m_text = text;
         m_picture = QImage();
+        m_pictureFile.clear();
         m_pictureDecoded = false;
     }
 }
@@ -145,11 +147,21 @@ QVariant VCardContact::picture() const
             return QVariant();
         }
         const QUrl url(text);
-        if (!url.isRelative()) {
+        if (!url.isRelative() && !url.isLocalFile()) {
             return url;
         }
         // A bare path: relative ones are taken from the card's own folder.
-        return QUrl::fromLocalFile(QFileInfo(m_path).dir().absoluteFilePath(text));
+        const QString path = url.isLocalFile() ? url.toLocalFile() : QFileInfo(m_path).dir().absoluteFilePath(text);
+        if (!m_pictureDecoded) {
+            m_pictureDecoded = true;
+            QString why;
+            m_pictureFile = VCardFiles::safePicture(path, MaxPhotoBytes, MaxImageSide, &why);
+            if (m_pictureFile.isEmpty()) {
+                qCWarning(VCARD_LOG) << "Not showing the picture" << path << "of the card in" << m_path << "line" << photo->line << ":" << why;
+            }
+        }
+        // Whoever shows it reads a file that is known to be a picture, not something that blocks.
+        return m_pictureFile.isEmpty() ? QVariant() : QVariant(QUrl::fromLocalFile(m_pictureFile));
     }
     if (!m_pictureDecoded) {
         m_pictureDecoded = true;

@@ -58,7 +58,8 @@ private:
     VCardCard m_card;
     QByteArray m_text;
     mutable QImage m_picture;
-    mutable bool m_pictureDecoded = false;
+    mutable QString m_pictureFile; // a local picture found safe to read
+    mutable bool m_pictureDecoded = false; // or the local picture looked at
 };
 
 }

@@ -2,10 +2,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace Zelvo
@@ -13,7 +17,7 @@ namespace Zelvo
 VCardFiles::Read VCardFiles::read(int folder, const QByteArray &name, qint64 maxBytes)
 {
     Read result;
-    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) {
         result.error = errno;
         return result;
@@ -68,6 +72,56 @@ bool VCardFiles::mayRewrite(const QString &path, const struct stat &status, QStr
         return false;
     }
     return true;
+}
+
+QString VCardFiles::safePicture(const QString &path, qint64 maxBytes, int maxSide, QString *why)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty()) {
+        *why = QStringLiteral("there is no such file");
+        return QString();
+    }
+    for (const char *system : {"/proc", "/sys", "/dev"}) {
+        const QLatin1String prefix(system);
+        if (real == prefix || real.startsWith(prefix + QLatin1Char('/'))) {
+            *why = QStringLiteral("it is a system file");
+            return QString();
+        }
+    }
+    const int fd = ::open(QFile::encodeName(real).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = qt_error_string(errno);
+        return QString();
+    }
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    struct stat st;
+    struct statfs fs;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("it is not a regular file");
+        return QString();
+    }
+    // The same file systems mounted elsewhere: proc, sysfs, debugfs, tracefs, securityfs, cgroup.
+    static const long systemTypes[] = {0x9fa0, 0x62656572, 0x64626720, 0x74726163, 0x73636673, 0x27e0eb, 0x63677270};
+    if (::fstatfs(fd, &fs) == 0 && std::find(std::begin(systemTypes), std::end(systemTypes), long(fs.f_type)) != std::end(systemTypes)) {
+        *why = QStringLiteral("it is a system file");
+        return QString();
+    }
+    if (st.st_size > maxBytes) {
+        *why = QStringLiteral("it is larger than %1 MiB").arg(maxBytes / (1024 * 1024));
+        return QString();
+    }
+    QImageReader reader(&file);
+    const QSize size = reader.size();
+    if (!size.isValid()) {
+        *why = QStringLiteral("it is not a readable image");
+        return QString();
+    }
+    if (size.width() > maxSide || size.height() > maxSide) {
+        *why = QStringLiteral("it has %1 x %2 pixels, more than %3 x %3").arg(size.width()).arg(size.height()).arg(maxSide);
+        return QString();
+    }
+    return real;
 }
 
 bool VCardFiles::isUnchanged(const struct stat &a, const struct stat &b)

@@ -26,7 +26,8 @@ public:
 
     /**
      * Reads the file @p name in the folder open as @p folder (or AT_FDCWD for a path), opened
-     * without blocking, so that a FIFO or device named like a card cannot hold the caller.
+     * without blocking, so that a FIFO or device named like a card cannot hold the caller. A
+     * symbolic link is not followed: error is ELOOP.
      */
     static Read read(int folder, const QByteArray &name, qint64 maxBytes);
     static Read read(const QString &path, qint64 maxBytes);
@@ -45,6 +46,14 @@ public:
      * program meanwhile is not overwritten. Mode bits are kept.
      */
     static bool replace(const QString &path, const QByteArray &bytes, const struct stat *expected, QString *error);
+
+    /**
+     * The real path of the picture file at @p path if it is safe to read: a regular file, not
+     * in /proc, /sys or /dev (whose files may block a reader, or never end), at most
+     * @p maxBytes, and an image of at most @p maxSide pixels a side. It is opened without
+     * blocking. Otherwise empty, and @p why says why.
+     */
+    static QString safePicture(const QString &path, qint64 maxBytes, int maxSide, QString *why);
 
     /** Same inode, size and modification time. */
     static bool isUnchanged(const struct stat &a, const struct stat &b);

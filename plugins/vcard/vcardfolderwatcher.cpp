@@ -43,19 +43,27 @@ bool VCardFolderWatcher::isWatching(const QString &path) const
     return m_descriptors.contains(path);
 }
 
-void VCardFolderWatcher::addFolder(const QString &path)
+void VCardFolderWatcher::addFolder(const QString &path, int fd)
 {
     if (m_descriptors.contains(path)) {
         return;
     }
     if (m_fallback) {
+        Q_UNUSED(fd);
         m_fallback->addPath(path);
         m_descriptors.insert(path, -1);
         return;
     }
 #ifdef Q_OS_LINUX
-    const int wd = inotify_add_watch(m_fd, QFile::encodeName(path).constData(),
-        IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    const uint32_t events = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    int wd = -1;
+    if (fd >= 0) {
+        // The descriptor's entry in /proc leads to the folder itself, however deep it lies.
+        wd = inotify_add_watch(m_fd, QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), events);
+    }
+    if (wd < 0) {
+        wd = inotify_add_watch(m_fd, QFile::encodeName(path).constData(), events);
+    }
     if (wd < 0) {
         qCWarning(VCARD_LOG) << "Cannot watch" << path << ":" << qt_error_string(errno);
         return;

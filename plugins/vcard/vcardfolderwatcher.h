@@ -23,7 +23,8 @@ public:
     explicit VCardFolderWatcher(QObject *parent = nullptr);
     ~VCardFolderWatcher() override;
 
-    void addFolder(const QString &path);
+    /** Watches the folder at @p path; if @p fd is that folder open, through it, at a cost that does not grow with the path's depth. */
+    void addFolder(const QString &path, int fd = -1);
     void removeFolder(const QString &path);
     bool isWatching(const QString &path) const;
 

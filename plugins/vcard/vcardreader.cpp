@@ -100,21 +100,6 @@ bool looksLikePropertyStart(const char *s, const char *e)
     return p > s && p < e && (*p == ';' || *p == ':');
 }
 
-// One message in the logging's own format (strings quoted, items apart), for a sink or the log.
-template<typename... Args>
-QString describe(const Args &...args)
-{
-    QString message;
-    {
-        QDebug stream(&message);
-        (void)std::initializer_list<int>{((void)(stream << args), 0)...};
-    }
-    if (message.endsWith(QLatin1Char(' '))) {
-        message.chop(1);
-    }
-    return message;
-}
-
 // Physical lines end in CRLF, LF, CR or CR CR LF (some exporters double the CR).
 class LineScanner
 {
@@ -617,7 +602,7 @@ QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &f
         if (d[start] == ' ' || d[start] == '\t') {
             // A continuation whose line was dropped, or indented junk.
             if (inCard) {
-                report(describe("Skipping a stray continuation line in", fileName, "line", line));
+                report(vcardMessage("Skipping a stray continuation line in", fileName, "line", line));
             }
             continue;
         }
@@ -641,16 +626,16 @@ QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &f
         VCardEntry entry;
         if (!parseContentLine(logical, &entry)) {
             if (inCard) {
-                report(describe("Skipping a line that is not a property in", fileName, "line", line));
+                report(vcardMessage("Skipping a line that is not a property in", fileName, "line", line));
             } else if (!reportedStray) {
-                report(describe("Skipping text outside any card in", fileName, "line", line));
+                report(vcardMessage("Skipping text outside any card in", fileName, "line", line));
                 reportedStray = true;
             }
             continue;
         }
         if (entry.name == "BEGIN" && equalsIgnoringCase(entry.value.trimmed(), "VCARD")) {
             if (inCard) {
-                report(describe("The card in", fileName, "line", card.line, "has no END; it ends where the next begins, line", line));
+                report(vcardMessage("The card in", fileName, "line", card.line, "has no END; it ends where the next begins, line", line));
                 closeCard(start);
             }
             inCard = true;
@@ -664,14 +649,14 @@ QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &f
                 card.endLineBegin = start;
                 closeCard(scanner.pos());
             } else if (!reportedStray) {
-                report(describe("Skipping an END without BEGIN in", fileName, "line", line));
+                report(vcardMessage("Skipping an END without BEGIN in", fileName, "line", line));
                 reportedStray = true;
             }
             continue;
         }
         if (!inCard) {
             if (!reportedStray) {
-                report(describe("Skipping text outside any card in", fileName, "line", line));
+                report(vcardMessage("Skipping text outside any card in", fileName, "line", line));
                 reportedStray = true;
             }
             continue;
@@ -719,7 +704,7 @@ QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &f
         card.entries.append(entry);
     }
     if (inCard) {
-        report(describe("The card in", fileName, "line", card.line, "has no END; it ends with the file"));
+        report(vcardMessage("The card in", fileName, "line", card.line, "has no END; it ends with the file"));
         closeCard(document.size());
     }
     return cards;
