@@ -105,6 +105,7 @@ private Q_SLOTS:
 
     void buildsFromSourceAndStore();
     void changeInPlace();
+    void personNameFollowsItsContacts();
     void mergeAndUnmergeSequence();
     void mergingTwoPersonsMovesContacts();
     void lastContactLeaves();
@@ -255,6 +256,43 @@ void PersonsModelTest::changeInPlace()
     Q_EMIT m_source->liveMonitor()->contactChanged(uri(2), AbstractContact::Ptr(new FakeReadOnlyContact(named(QStringLiteral("Fresh")))));
     QCOMPARE(model->indexForPersonUri(uri(2)).data().toString(), QStringLiteral("Fresh"));
     QCOMPARE(model->index(0, 0, model->indexForPersonUri(uri(2))).data().toString(), QStringLiteral("Fresh"));
+}
+
+void PersonsModelTest::personNameFollowsItsContacts()
+{
+    // Person rows keep their name between changes; whoever reacts to a change must already
+    // read the new one.
+    PersonsModel *model = newModel();
+    QStringList seen;
+    connect(model, &QAbstractItemModel::dataChanged, model, [&](const QModelIndex &index) {
+        if (!index.parent().isValid()) {
+            seen << index.data().toString();
+        }
+    });
+    const QString person = mergeAndWait({uri(1), uri(2)}, 2);
+    QCOMPARE(model->indexForPersonUri(person).data().toString(), QStringLiteral("Contact 1"));
+    QCOMPARE(seen.takeLast(), QStringLiteral("Contact 1"));
+
+    QVERIFY(m_source->changeFakeContact(uri(1), AbstractContact::NameProperty, QStringLiteral("First")));
+    QCOMPARE(seen.takeLast(), QStringLiteral("First"));
+    QCOMPARE(model->indexForPersonUri(person).data(PersonsModel::NameRole).toString(), QStringLiteral("First"));
+
+    // The first contact goes: the second one names the person.
+    m_source->removeFakeContact(uri(1));
+    QCOMPARE(seen.takeLast(), QStringLiteral("Contact 2"));
+    QCOMPARE(model->indexForPersonUri(person).data().toString(), QStringLiteral("Contact 2"));
+
+    // Rows after removals and after new rows still answer with their own names.
+    for (int n = 5; n < 300; ++n) {
+        m_source->addFakeContact(uri(n), named(QStringLiteral("Contact ") + QString::number(n)));
+    }
+    for (int n = 5; n < 300; n += 2) {
+        m_source->removeFakeContact(uri(n));
+    }
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        QCOMPARE(index.data().toString(), model->index(0, 0, index).data().toString());
+    }
 }
 
 void PersonsModelTest::mergeAndUnmergeSequence()

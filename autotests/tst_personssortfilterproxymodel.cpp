@@ -41,6 +41,8 @@ private Q_SLOTS:
     void everyCallRefilters();
     void followsSourceChanges();
     void sorts();
+    void sortsAsTheBaseClass_data();
+    void sortsAsTheBaseClass();
     void scriptInterface();
     void otherSourceModel();
     void filterPattern_data();
@@ -172,6 +174,66 @@ void PersonsSortFilterProxyModelTest::sorts()
     m_proxy->sort(0, Qt::DescendingOrder);
     QCOMPARE(
         rowNames(*m_proxy), (QStringList{QStringLiteral("Zoe"), QStringLiteral("Dee"), QStringLiteral("Cid"), QStringLiteral("Bob"), QStringLiteral("Ann")}));
+}
+
+void PersonsSortFilterProxyModelTest::sortsAsTheBaseClass_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<Qt::CaseSensitivity>("caseSensitivity");
+    QTest::addColumn<bool>("localeAware");
+    QTest::addColumn<Qt::SortOrder>("order");
+
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        const char *direction = order == Qt::AscendingOrder ? "ascending" : "descending";
+        QTest::addRow("case-sensitive, %s", direction) << int(Qt::DisplayRole) << Qt::CaseSensitive << false << order;
+        QTest::addRow("case-insensitive, %s", direction) << int(Qt::DisplayRole) << Qt::CaseInsensitive << false << order;
+        QTest::addRow("locale-aware, %s", direction) << int(Qt::DisplayRole) << Qt::CaseInsensitive << true << order;
+        QTest::addRow("name role, %s", direction) << int(PersonsModel::NameRole) << Qt::CaseInsensitive << false << order;
+        QTest::addRow("by person URI, %s", direction) << int(PersonsModel::PersonUriRole) << Qt::CaseSensitive << false << order;
+    }
+}
+
+void PersonsSortFilterProxyModelTest::sortsAsTheBaseClass()
+{
+    // Names that the collations order differently, equal ones (the sort is stable), a name
+    // that is no string and a person without a name, a merged person and its contact rows.
+    const QStringList names{QStringLiteral("émile"), QStringLiteral("Emile"), QStringLiteral("zoë"), QStringLiteral("Zoe"), QStringLiteral("ann"),
+        QStringLiteral("Ann"), QStringLiteral("Ann"), QStringLiteral("Ärger"), QStringLiteral("Øre"), QStringLiteral("10"), QStringLiteral("9")};
+    for (int i = 0; i < names.size(); ++i) {
+        m_source->addFakeContact(QStringLiteral("fake://n%1").arg(i), {{AbstractContact::NameProperty, names.at(i)}});
+    }
+    m_source->addFakeContact(QStringLiteral("fake://number"), {{AbstractContact::NameProperty, 42}});
+    m_source->addFakeContact(QStringLiteral("fake://nameless"), {{AbstractContact::EmailProperty, QStringLiteral("x@example.org")}});
+    PersonManager *store = PersonManager::instance();
+    if (store->allPersons().isEmpty()) { // the store outlives each row of the table
+        QSignalSpy added(store, &PersonManager::contactAddedToPerson);
+        store->mergeContacts({QStringLiteral("fake://n3"), QStringLiteral("fake://n1"), QStringLiteral("fake://n7")});
+        QTRY_COMPARE(added.count(), 3);
+    }
+    QCOMPARE(m_model->rowCount(), 4 + names.size()); // two more contacts, three in one person
+
+    QFETCH(int, role);
+    QFETCH(Qt::CaseSensitivity, caseSensitivity);
+    QFETCH(bool, localeAware);
+    QFETCH(Qt::SortOrder, order);
+    QSortFilterProxyModel base;
+    for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(m_proxy), &base}) {
+        proxy->setSortRole(role);
+        proxy->setSortCaseSensitivity(caseSensitivity);
+        proxy->setSortLocaleAware(localeAware);
+        proxy->setSourceModel(m_model);
+        proxy->sort(0, order);
+    }
+    QCOMPARE(m_proxy->rowCount(), base.rowCount());
+    for (int row = 0; row < base.rowCount(); ++row) {
+        const QModelIndex ours = m_proxy->index(row, 0);
+        const QModelIndex theirs = base.index(row, 0);
+        QCOMPARE(m_proxy->mapToSource(ours), base.mapToSource(theirs));
+        QCOMPARE(m_proxy->rowCount(ours), base.rowCount(theirs));
+        for (int child = 0; child < base.rowCount(theirs); ++child) {
+            QCOMPARE(m_proxy->mapToSource(m_proxy->index(child, 0, ours)), base.mapToSource(base.index(child, 0, theirs)));
+        }
+    }
 }
 
 void PersonsSortFilterProxyModelTest::scriptInterface()

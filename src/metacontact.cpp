@@ -16,10 +16,27 @@ public:
 };
 }
 
-MetaContact::MetaContact()
-    : d(new MetaContactData)
+namespace
 {
-    reload();
+// Made and dropped on every removal of a person row: one shared instance instead of an
+// allocation of its own each time.
+const MetaContact &emptyMetaContact()
+{
+    static const MetaContact empty{QString(), QMap<QString, AbstractContact::Ptr>()};
+    return empty;
+}
+
+const AbstractContact::Ptr &emptyProxy()
+{
+    // Nothing can be added to a proxy, so all persons without contacts share one.
+    static const AbstractContact::Ptr proxy(new MetaContactProxy(AbstractContact::List()));
+    return proxy;
+}
+}
+
+MetaContact::MetaContact()
+    : MetaContact(emptyMetaContact())
+{
 }
 
 MetaContact::MetaContact(const QString &personUri, const QMap<QString, AbstractContact::Ptr> &contacts)
@@ -38,6 +55,14 @@ MetaContact::MetaContact(const QString &contactUri, const AbstractContact::Ptr &
     : d(new MetaContactData)
 {
     d->personUri = contactUri;
+    insertContactInternal(contactUri, contact);
+    reload();
+}
+
+MetaContact::MetaContact(const QString &personUri, const QString &contactUri, const AbstractContact::Ptr &contact)
+    : d(new MetaContactData)
+{
+    d->personUri = personUri;
     insertContactInternal(contactUri, contact);
     reload();
 }
@@ -131,6 +156,8 @@ void MetaContact::reload()
 {
     if (d->contacts.size() == 1) {
         d->personAddressee = d->contacts.constFirst();
+    } else if (d->contacts.isEmpty()) {
+        d->personAddressee = emptyProxy();
     } else {
         d->personAddressee = new MetaContactProxy(d->contacts);
     }

@@ -24,6 +24,8 @@ public:
     MetaContact();
     MetaContact(const QString &personUri, const QMap<QString, AbstractContact::Ptr> &contacts);
     MetaContact(const QString &contactUri, const AbstractContact::Ptr &contact);
+    /** A person of one contact whose URI differs from the person's (a merged person's first one). */
+    MetaContact(const QString &personUri, const QString &contactUri, const AbstractContact::Ptr &contact);
     MetaContact(const MetaContact &other);
     MetaContact &operator=(const MetaContact &other);
     ~MetaContact();

@@ -66,9 +66,18 @@ void RowSlots::reset(int liveSlots)
 {
     m_live.fill(1, liveSlots);
     m_rowCount = liveSlots;
-    int capacity = 64;
-    while (capacity <= liveSlots) {
-        capacity *= 2;
+    m_tree.clear();
+    reserve(2 * liveSlots);
+}
+
+void RowSlots::reserve(int count)
+{
+    int capacity = m_tree.size() - 1;
+    if (capacity > count) {
+        return;
+    }
+    while (capacity <= count) {
+        capacity = qMax(64, capacity * 2);
     }
     rebuild(capacity);
 }
@@ -88,7 +97,7 @@ void RowSlots::rebuild(int capacity)
     }
 }
 
-int RowSlots::rowOf(int slot) const
+int RowSlots::prefixCount(int slot) const
 {
     int row = 0;
     for (int i = slot; i > 0; i -= lowBit(i)) {
@@ -97,7 +106,7 @@ int RowSlots::rowOf(int slot) const
     return row;
 }
 
-int RowSlots::slotAt(int row) const
+int RowSlots::descend(int row) const
 {
     // Descend to the last position whose prefix holds at most `row` live slots; the slot
     // after it is the (row + 1)-th live one.
@@ -146,6 +155,7 @@ void PersonsModelPrivate::addPerson(const MetaContact &metaContact)
     q->beginInsertRows(QModelIndex(), row, row);
     const int slot = m_rows.append();
     m_slotContacts.append(metaContact);
+    m_slotNames.append(std::nullopt);
     personSlots.insert(metaContact.id(), slot);
     q->endInsertRows();
 }
@@ -160,7 +170,8 @@ void PersonsModelPrivate::removePerson(const QString &personUri)
     q->beginRemoveRows(QModelIndex(), row, row);
     personSlots.remove(personUri);
     m_rows.remove(slot);
-    m_slotContacts[slot] = MetaContact();
+    m_slotContacts[slot] = MetaContact(); // shares one empty block
+    m_slotNames[slot].reset();
     q->endRemoveRows();
     compactSlots();
 }
@@ -175,11 +186,14 @@ void PersonsModelPrivate::compactSlots()
     // persistent ones that views hold are moved to the new slots.
     QVector<int> newSlot(m_rows.slotCount(), -1);
     QVector<MetaContact> compacted;
+    QVector<std::optional<QVariant>> compactedNames;
     compacted.reserve(m_rows.rowCount());
+    compactedNames.reserve(m_rows.rowCount());
     for (int slot = 0; slot < m_slotContacts.size(); ++slot) {
         if (m_rows.isLive(slot)) {
             newSlot[slot] = compacted.size();
             compacted.append(m_slotContacts.at(slot));
+            compactedNames.append(m_slotNames.at(slot));
         }
     }
     const QModelIndexList persistent = q->persistentIndexList();
@@ -192,6 +206,7 @@ void PersonsModelPrivate::compactSlots()
         }
     }
     m_slotContacts = compacted;
+    m_slotNames = compactedNames;
     for (auto it = personSlots.begin(); it != personSlots.end(); ++it) {
         it.value() = newSlot.at(it.value());
     }
@@ -201,17 +216,28 @@ void PersonsModelPrivate::compactSlots()
 
 void PersonsModelPrivate::personChanged(const QString &personUri)
 {
-    const QModelIndex index = personIndexForSlot(slotForPerson(personUri));
+    const int slot = slotForPerson(personUri);
+    const QModelIndex index = personIndexForSlot(slot);
     if (index.isValid()) {
+        m_slotNames[slot].reset();
         Q_EMIT q->dataChanged(index, index);
     }
+}
+
+const QVariant &PersonsModelPrivate::personName(int slot) const
+{
+    std::optional<QVariant> &name = m_slotNames[slot];
+    if (!name) {
+        name = m_slotContacts.at(slot).personAddressee()->customProperty(AbstractContact::NameProperty);
+    }
+    return *name;
 }
 
 void PersonsModelPrivate::addContactToPerson(const QString &personUri, const QString &contactUri, const AbstractContact::Ptr &contact)
 {
     const int slot = slotForPerson(personUri);
     if (slot < 0) {
-        addPerson(MetaContact(personUri, QMap<QString, AbstractContact::Ptr>{{contactUri, contact}}));
+        addPerson(MetaContact(personUri, contactUri, contact));
         return;
     }
     MetaContact &person = m_slotContacts[slot];
@@ -276,10 +302,14 @@ void PersonsModelPrivate::onContactsFetched()
     }
 
     m_slotContacts.reserve(m_slotContacts.size() + remaining.size());
+    m_slotNames.reserve(m_slotContacts.capacity());
     personSlots.reserve(personSlots.size() + remaining.size());
     for (auto it = remaining.constBegin(); it != remaining.constEnd(); ++it) {
         addPerson(MetaContact(it.key(), it.value()));
     }
+
+    // Room for as many new rows again, so that a burst of merges does not rebuild the tree.
+    m_rows.reserve(2 * m_rows.slotCount());
 
     for (const AllContactsMonitorPtr &monitor : qAsConst(m_sourceMonitors)) {
         if (!monitor) {
@@ -344,8 +374,15 @@ void PersonsModelPrivate::onContactRemoved(const QString &contactUri)
 
 void PersonsModelPrivate::onAddContactToPerson(const QString &contactUri, const QString &newPersonUri)
 {
-    const QString oldPersonUri = personUriForContact(contactUri);
-    contactToPersons.insert(contactUri, newPersonUri);
+    QString oldPersonUri;
+    const auto mapping = contactToPersons.find(contactUri);
+    if (mapping == contactToPersons.end()) {
+        oldPersonUri = contactUri;
+        contactToPersons.insert(contactUri, newPersonUri);
+    } else {
+        oldPersonUri = mapping.value();
+        mapping.value() = newPersonUri;
+    }
 
     const int oldSlot = slotForPerson(oldPersonUri);
     if (oldSlot < 0) {
@@ -515,14 +552,26 @@ PersonsModel::PersonsModel(QObject *parent)
 
 PersonsModel::~PersonsModel() = default;
 
+const QVariant *PersonsModelPrivate::personNameAt(const QModelIndex &index) const
+{
+    if (index.internalId() != s_personInternalId || index.row() < 0 || index.row() >= m_rows.rowCount()) {
+        return nullptr;
+    }
+    return &personName(m_rows.slotAt(index.row()));
+}
+
 QModelIndex PersonsModel::index(int row, int column, const QModelIndex &parent) const
 {
     Q_D(const PersonsModel);
-    if (row < 0 || column < 0 || column >= columnCount(parent) || row >= rowCount(parent)) {
+    // Called twice per comparison when a proxy sorts: no virtual calls on the way.
+    if (row < 0 || column != 0) {
         return QModelIndex();
     }
     if (!parent.isValid()) {
-        return createIndex(row, column, s_personInternalId);
+        return row < d->m_rows.rowCount() ? createIndex(row, column, s_personInternalId) : QModelIndex();
+    }
+    if (row >= PersonsModel::rowCount(parent)) {
+        return QModelIndex();
     }
     return createIndex(row, column, quintptr(d->m_rows.slotAt(parent.row())));
 }
@@ -567,7 +616,11 @@ QVariant PersonsModel::data(const QModelIndex &index, int role) const
         if (role == ContactUriRole) {
             return QVariant();
         }
-        const MetaContact &person = d->m_slotContacts.at(d->m_rows.slotAt(index.row()));
+        const int slot = d->m_rows.slotAt(index.row());
+        if (role == FormattedNameRole || role == NameRole) {
+            return d->personName(slot);
+        }
+        const MetaContact &person = d->m_slotContacts.at(slot);
         return d->dataForContact(person.id(), person.personAddressee(), role);
     }
 

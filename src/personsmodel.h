@@ -91,6 +91,7 @@ Q_SIGNALS:
     void modelInitialized(bool success);
 
 private:
+    friend class PersonsSortFilterProxyModel; // sorts by the names the rows keep
     Q_DISABLE_COPY(PersonsModel)
     QScopedPointer<PersonsModelPrivate> d_ptr;
     Q_DECLARE_PRIVATE(PersonsModel)

@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <optional>
+
 #include "backends/allcontactsmonitor.h"
 #include "metacontact.h"
 
@@ -39,13 +41,22 @@ public:
     void remove(int slot);
     /** Forgets every slot and makes @p liveSlots live ones, 0 .. liveSlots - 1. */
     void reset(int liveSlots);
+    /** Makes room for @p count slots without a rebuild. */
+    void reserve(int count);
 
     bool isLive(int slot) const
     {
         return slot >= 0 && slot < m_live.size() && m_live.at(slot);
     }
-    int rowOf(int slot) const;
-    int slotAt(int row) const;
+    // Until the first removal, and again after each compaction, slots and rows coincide.
+    int rowOf(int slot) const
+    {
+        return m_rowCount == m_live.size() ? slot : prefixCount(slot);
+    }
+    int slotAt(int row) const
+    {
+        return m_rowCount == m_live.size() ? row : descend(row);
+    }
     int rowCount() const
     {
         return m_rowCount;
@@ -57,6 +68,8 @@ public:
 
 private:
     void rebuild(int capacity);
+    int prefixCount(int slot) const;
+    int descend(int row) const;
 
     QVector<int> m_tree; // 1-based; m_tree.size() - 1 is a power of two
     QVector<char> m_live;
@@ -83,6 +96,10 @@ public:
     /** Drops the contact's row, then the person's row when that was its last contact. */
     void removeContactRow(int slot, int position);
     void compactSlots();
+    /** The person row's name, read from its record once per change of the person. */
+    const QVariant &personName(int slot) const;
+    /** The name of the person row at @p index (an index of this model), or null for a contact row. */
+    const QVariant *personNameAt(const QModelIndex &index) const;
 
     QVariant dataForContact(const QString &personUri, const AbstractContact::Ptr &contact, int role) const;
     QVariant photo(const QVariant &picture) const;
@@ -97,6 +114,8 @@ public:
     // as internal identifier, so they stay right when rows above them come or go.
     QHash<QString, int> personSlots;
     QVector<MetaContact> m_slotContacts;
+    // Sorting asks for every row's name many times; a record may decode it on every call.
+    mutable QVector<std::optional<QVariant>> m_slotNames;
     RowSlots m_rows;
     QVector<AllContactsMonitorPtr> m_sourceMonitors;
     int initialFetchesDoneCount = 0;

@@ -2,6 +2,7 @@
 
 #include "backends/abstractcontact.h"
 #include "personsmodel.h"
+#include "personsmodel_p.h"
 #include "zelvo_debug.h"
 
 namespace Zelvo
@@ -88,6 +89,30 @@ bool PersonsSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIn
         }
     }
     return false;
+}
+
+bool PersonsSortFilterProxyModel::lessThan(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const
+{
+    // Sorting calls this n log n times. A persons model keeps its rows' names, so two of them are
+    // compared in place, the way the base class compares two strings; everything else (another
+    // role, a contact row, a name that is no string, a subclass that may answer differently)
+    // goes the base class's way.
+    const QAbstractItemModel *model = sourceLeft.model();
+    if (model && model == sourceRight.model() && model->metaObject() == &PersonsModel::staticMetaObject
+        && (sortRole() == PersonsModel::FormattedNameRole || sortRole() == PersonsModel::NameRole)) {
+        const PersonsModelPrivate *persons = static_cast<const PersonsModel *>(model)->d_func();
+        const QVariant *left = persons->personNameAt(sourceLeft);
+        const QVariant *right = left ? persons->personNameAt(sourceRight) : nullptr;
+        if (right && left->userType() == QMetaType::QString && right->userType() == QMetaType::QString) {
+            const QString &leftName = *static_cast<const QString *>(left->constData());
+            const QString &rightName = *static_cast<const QString *>(right->constData());
+            if (isSortLocaleAware()) {
+                return leftName.localeAwareCompare(rightName) < 0;
+            }
+            return leftName.compare(rightName, sortCaseSensitivity()) < 0;
+        }
+    }
+    return QSortFilterProxyModel::lessThan(sourceLeft, sourceRight);
 }
 
 }

@@ -48,6 +48,8 @@ Q_SIGNALS:
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    /** The base class's order; over a PersonsModel's names it reads them without copies. */
+    bool lessThan(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const override;
 
 private:
     Q_DISABLE_COPY(PersonsSortFilterProxyModel)
