@@ -1,5 +1,8 @@
-// Times the duplicates search against the plain all-pairs search (10,000 persons) and against
-// the least any search must do, reading and normalising every record once (100,000 persons).
+// Times the duplicates search over the benchmark address books, against
+// - at 10,000 persons: the all-pairs search that normalises every record once and then compares
+//   every pair of normalised records (the headline), and the literal all-pairs search that calls
+//   Match::matchAt for every pair, which also checks that the finder finds exactly the same;
+// - at 100,000 persons: the least any search must do, reading and normalising every record once.
 // Prints the ratios of one run side by side. The 100,000 persons are searched again in child
 // processes held to one and to two CPUs, as a small machine would run them; those ratios are
 // printed for comparison and do not decide the exit status.
@@ -7,7 +10,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -18,6 +20,7 @@
 
 #include <sched.h>
 
+#include "addressbook.h"
 #include "duplicatesfinder.h"
 #include "duplicatesreference.h"
 #include "fakedatasource.h"
@@ -30,53 +33,9 @@ using namespace Zelvo;
 
 namespace
 {
-QString syllables(QRandomGenerator &random, int count)
+QMap<QString, QVariantMap> addressBook(int count)
 {
-    static const char *const parts[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "an", "el", "or", "us", "ber", "din", "gar", "hol"};
-    QString word;
-    for (int i = 0; i < count; ++i) {
-        word += QLatin1String(parts[random.bounded(16)]);
-    }
-    word[0] = word.at(0).toUpper();
-    return word;
-}
-
-// An address book as several sources fill it: mostly different people, one in twenty
-// written down a second time with the name reordered, another case of the address, or the
-// number in national form.
-QMap<QString, QVariantMap> addressBook(int count, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QMap<QString, QVariantMap> contacts;
-    QVariantMap previous;
-    for (int n = 0; n < count; ++n) {
-        QVariantMap properties;
-        if (n > 0 && random.bounded(20) == 0) {
-            properties = previous;
-            const QStringList words = properties.value(AbstractContact::NameProperty).toString().split(QLatin1Char(' '));
-            properties.insert(AbstractContact::NameProperty, QString(words.last().toUpper() + QStringLiteral(", ") + words.first()));
-            const QStringList emails = properties.value(AbstractContact::AllEmailsProperty).toStringList();
-            properties.insert(AbstractContact::AllEmailsProperty, QStringList{emails.first().toUpper()});
-        } else {
-            const QString first = syllables(random, 2);
-            const QString last = syllables(random, 3);
-            properties.insert(AbstractContact::NameProperty, QString(first + QLatin1Char(' ') + last));
-            QStringList emails{first.toLower() + QLatin1Char('.') + last.toLower() + QString::number(n) + QStringLiteral("@example.org")};
-            if (random.bounded(3) == 0) {
-                emails.append(QStringLiteral("%1@mail.example.com").arg(random.generate()));
-            }
-            properties.insert(AbstractContact::AllEmailsProperty, emails);
-            const QString local = QStringLiteral("%1").arg(random.bounded(10000000), 7, 10, QLatin1Char('0'));
-            QStringList phones{random.bounded(2) ? QStringLiteral("+44 20 ") + local : QStringLiteral("020 ") + local};
-            if (random.bounded(4) == 0) {
-                phones.append(QStringLiteral("+1 415 ") + local);
-            }
-            properties.insert(AbstractContact::AllPhoneNumbersProperty, phones);
-        }
-        previous = properties;
-        contacts.insert(QStringLiteral("fake://%1").arg(n, 7, 10, QLatin1Char('0')), properties);
-    }
-    return contacts;
+    return ZelvoBench::AddressBook::fakeContacts(ZelvoBench::AddressBook::generate(count));
 }
 
 qint64 timeFinder(PersonsModel &model, QList<Match> *matches)
@@ -107,6 +66,26 @@ int readAndNormalise(const PersonsModel &model)
         keys += normalised.emails.size() + normalised.phones.size() + (normalised.name.isEmpty() ? 0 : 1);
     }
     return keys;
+}
+
+// The plain all-pairs search done sensibly: every record normalised once, then every pair of
+// normalised records compared.
+int normaliseOnceAllPairs(const PersonsModel &model)
+{
+    QVector<MatchKeys::RecordKeys> keys;
+    keys.reserve(model.rowCount());
+    for (int i = 0; i < model.rowCount(); ++i) {
+        keys.append(MatchKeys::RecordKeys::of(model.index(i, 0).data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>()));
+    }
+    int matches = 0;
+    for (int i = 0; i < keys.size(); ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (!MatchKeys::compare(keys.at(i), keys.at(j)).isEmpty()) {
+                ++matches;
+            }
+        }
+    }
+    return matches;
 }
 
 double ms(qint64 nanoseconds)
@@ -158,7 +137,7 @@ int main(int argc, char **argv)
     if (only != QLatin1String("pairs")) {
         const int count = 100000;
         auto *source = new FakeDataSource;
-        source->addFakeContactsSilently(addressBook(count, 100));
+        source->addFakeContactsSilently(addressBook(count));
         PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), source}});
         PersonsModel model;
 
@@ -199,7 +178,7 @@ int main(int argc, char **argv)
     if (only != QLatin1String("large")) {
         const int count = 10000;
         auto *source = new FakeDataSource;
-        source->addFakeContactsSilently(addressBook(count, 10));
+        source->addFakeContactsSilently(addressBook(count));
         PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), source}});
         PersonsModel model;
 
@@ -207,12 +186,16 @@ int main(int argc, char **argv)
         const qint64 finder = timeFinder(model, &found);
         QElapsedTimer timer;
         timer.start();
+        const int onceMatches = normaliseOnceAllPairs(model);
+        const qint64 once = timer.nsecsElapsed();
+        timer.restart();
         const QList<Match> reference = allPairsReference(model);
-        const qint64 plain = timer.nsecsElapsed();
-        const bool identical = found == reference;
-        std::printf("%d persons: finder %.1f ms, all-pairs search %.0f ms, ratio %.0f (at least 200); identical results: %s (%d matches)\n", count, ms(finder),
-            ms(plain), double(plain) / finder, identical ? "yes" : "NO", int(reference.size()));
-        ok = ok && identical && double(plain) / finder >= 200;
+        const qint64 literal = timer.nsecsElapsed();
+        const bool identical = found == reference && onceMatches == reference.size();
+        std::printf("%d persons: finder %.1f ms; all pairs of records normalised once %.0f ms, ratio %.1f (at least 10); all pairs through "
+                    "Match::matchAt %.0f ms, ratio %.0f; identical results: %s (%d matches)\n",
+            count, ms(finder), ms(once), double(once) / finder, ms(literal), double(literal) / finder, identical ? "yes" : "NO", int(reference.size()));
+        ok = ok && identical && double(once) / finder >= 10;
     }
     return ok ? 0 : 1;
 }

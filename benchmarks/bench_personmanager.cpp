@@ -1,12 +1,13 @@
 // The person store against the same work done with the plain SQLite C API and plain libdbus,
 // measured side by side in one run; prints the ratios.
 //
-//   merge:      one mergeContacts() of 1,000 fresh contacts, against BEGIN IMMEDIATE, the
-//               maximum query, 1,000 bound INSERTs and COMMIT through sqlite3, plus the same
-//               1,000 "ContactAddedToPerson" signals sent and flushed with libdbus
-//   delivered:  the same two, each timed until a third bus connection has received all 1,000
-//               signals (the store's call returns once QtDBus has queued them; the baseline's
-//               flush waits for the socket)
+//   delivered:  the headline: one mergeContacts() of 1,000 fresh contacts, timed until a third
+//               bus connection has received all 1,000 "ContactAddedToPerson" signals, against
+//               BEGIN IMMEDIATE, the maximum query, 1,000 bound INSERTs and COMMIT through
+//               sqlite3 plus the same signals sent with libdbus, timed the same way
+//   returned:   the same two, timed until the call returns; for comparison only, since the
+//               store's call returns once QtDBus has queued the signals while the baseline's
+//               flush waits for the socket
 //   allPersons: allPersons() over 100,000 rows, against the same SELECT through sqlite3 into a
 //               QMultiHash of person URI to contact URI
 
@@ -274,8 +275,10 @@ int main(int argc, char **argv)
     }
 
     std::printf("medians of %d and %zu rounds\n", rounds, storeRead.size());
-    bool ok = report("merge", medianNs(storeMerge), medianNs(plainMergeNs), 1.5);
-    ok = report("delivered", medianNs(storeDelivered), medianNs(plainDelivered), 1.5) && ok;
+    bool ok = report("delivered", medianNs(storeDelivered), medianNs(plainDelivered), 1.5);
+    const double returned = double(medianNs(storeMerge)) / double(medianNs(plainMergeNs));
+    std::printf("%-11s store %9.3f ms   plain %9.3f ms   ratio %.2fx (queued against flushed, for comparison)\n", "returned", medianNs(storeMerge) / 1e6,
+        medianNs(plainMergeNs) / 1e6, returned);
     ok = report("allPersons", medianNs(storeRead), medianNs(plainRead), 2.5) && ok;
 
     sqlite3_close(storeDb);
