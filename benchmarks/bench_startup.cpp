@@ -1,0 +1,283 @@
+// What a user of 100,000 one-card files feels, over the benchmark address book:
+// - the `duplicates` program end to end (start to exit, every match printed), against listing
+//   the same files with QDirIterator and reading each with readAll; and its peak memory per card;
+// - a rosterview window: start until its first paint, start until the model is initialised
+//   and the view sorted, and the longest the event loop stood still in between.
+// Each is measured in a fresh process held to 4 CPUs and in one held to 1 CPU (the programs
+// it starts are held with it), and the figures are printed side by side. Medians of a few
+// rounds; the baseline alternates with the program. Exits non-zero when a figure misses its goal.
+//
+//   bench_startup [count]          all of it (count defaults to 100000)
+//   bench_startup run CPUS count   one process's share, as the above starts it
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSortFilterProxyModel>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <sched.h>
+#include <sys/resource.h>
+
+#include "addressbook.h"
+#include "contactlistapp.h"
+#include "personsmodel.h"
+
+namespace
+{
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// Keeps this process, and what it starts, to the first @p cpus CPUs it may use.
+bool holdToCpus(int cpus)
+{
+    cpu_set_t allowed;
+    if (cpus < 1 || sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        return false;
+    }
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    int count = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && count < cpus; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &held);
+            ++count;
+        }
+    }
+    return count == cpus && sched_setaffinity(0, sizeof(held), &held) == 0;
+}
+
+double readAllMs(const QStringList &folders, int *files)
+{
+    QElapsedTimer timer;
+    timer.start();
+    *files = 0;
+    qint64 bytes = 0;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, {QStringLiteral("*.vcf")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly)) {
+                bytes += file.readAll().size();
+                ++*files;
+            }
+        }
+    }
+    Q_UNUSED(bytes)
+    return timer.nsecsElapsed() / 1e6;
+}
+
+QProcessEnvironment programEnvironment(const QStringList &folders, const QString &dataHome)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZELVO_VCARD_DIRS"), ZelvoBench::AddressBook::vcardDirs(folders));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    return environment;
+}
+
+double duplicatesMs(const QStringList &folders, const QString &dataHome, bool *ok)
+{
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(folders, dataHome));
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    program.start(QStringLiteral(ZELVO_DUPLICATES_PROGRAM), QStringList());
+    const bool finished = program.waitForFinished(600000);
+    const double elapsed = timer.nsecsElapsed() / 1e6;
+    *ok = finished && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+    return elapsed;
+}
+
+struct RosterFigures
+{
+    double firstPaint = -1;
+    double initialised = -1;
+    double longestStall = -1;
+    int rows = 0;
+};
+
+class PaintWatcher : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            at = clock->nsecsElapsed() / 1e6;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    QElapsedTimer *clock = nullptr;
+    bool painted = false;
+    double at = -1;
+};
+
+// The window as the program makes it, in this process: the program's own start (loading the
+// libraries) is not in it, so the figures are slightly better than a user's.
+RosterFigures roster()
+{
+    RosterFigures figures;
+    QElapsedTimer clock;
+    clock.start();
+    double lastTick = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double now = clock.nsecsElapsed() / 1e6;
+        figures.longestStall = std::max(figures.longestStall, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start();
+
+    ContactListApp window;
+    auto *model = window.findChild<Zelvo::PersonsModel *>();
+    auto *view = window.findChild<QTreeView *>();
+    PaintWatcher watcher;
+    watcher.clock = &clock;
+    view->viewport()->installEventFilter(&watcher);
+    bool initialised = model->isInitialized();
+    QObject::connect(model, &Zelvo::PersonsModel::modelInitialized, [&] {
+        initialised = true;
+    });
+    window.resize(400, 600);
+    window.show();
+    QElapsedTimer guard;
+    guard.start();
+    while ((!initialised || !watcher.painted) && guard.elapsed() < 600000) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (initialised && figures.initialised < 0) {
+            // The proxy sorts rows as they arrive; what is left for it runs in this turn.
+            QApplication::processEvents();
+            figures.initialised = clock.nsecsElapsed() / 1e6;
+        }
+    }
+    const double now = clock.nsecsElapsed() / 1e6;
+    figures.longestStall = std::max(figures.longestStall, now - lastTick);
+    figures.firstPaint = watcher.at;
+    figures.rows = view->model()->rowCount();
+    return figures;
+}
+
+int runHeld(int cpus, int count, int argc, char **argv)
+{
+    if (!holdToCpus(cpus)) {
+        std::fprintf(stderr, "cannot hold the benchmark to %d CPU(s)\n", cpus);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    const QString root = qEnvironmentVariable("ZELVO_BENCH_BOOKS", QStringLiteral(ZELVO_BENCH_BOOKS)) + QLatin1Char('/') + QString::number(count);
+    QString error;
+    const QStringList folders = ZelvoBench::AddressBook::writeFolders(ZelvoBench::AddressBook::generate(count), 14, root, &error);
+    if (folders.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(ZelvoBench::AddressBook::vcardDirs(folders)));
+
+    int files = 0;
+    readAllMs(folders, &files); // warm the page cache for both
+    std::vector<double> baseline;
+    std::vector<double> program;
+    bool ok = true;
+    for (int round = 0; round < 3; ++round) {
+        baseline.push_back(readAllMs(folders, &files));
+        bool ran = false;
+        program.push_back(duplicatesMs(folders, dataHome.path(), &ran));
+        ok = ok && ran;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const double peakKiB = double(usage.ru_maxrss);
+
+    const RosterFigures window = roster();
+    // One line for the parent to read: cpus files readAll duplicates peakKiB paint initialised stall rows ok
+    std::printf("FIGURES %d %d %.1f %.1f %.0f %.1f %.1f %.1f %d %d\n", cpus, files, median(baseline), median(program), peakKiB, window.firstPaint,
+        window.initialised, window.longestStall, window.rows, ok ? 1 : 0);
+    return 0;
+}
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "run") == 0) {
+        return runHeld(std::atoi(argv[2]), std::atoi(argv[3]), argc, argv);
+    }
+    const int count = argc >= 2 ? std::atoi(argv[1]) : 100000;
+    QCoreApplication app(argc, argv);
+    struct Row
+    {
+        int cpus;
+        QList<QByteArray> values;
+    };
+    QVector<Row> rows;
+    bool ok = true;
+    for (const int cpus : {4, 1}) {
+        QProcess held;
+        held.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        held.start(app.applicationFilePath(), {QStringLiteral("run"), QString::number(cpus), QString::number(count)});
+        if (!held.waitForFinished(3600000) || held.exitCode() != 0) {
+            std::fprintf(stderr, "the run held to %d CPU(s) did not complete\n", cpus);
+            return 1;
+        }
+        const QList<QByteArray> lines = held.readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("FIGURES ")) {
+                rows.append({cpus, line.split(' ')});
+            }
+        }
+    }
+    if (rows.size() != 2) {
+        std::fprintf(stderr, "no figures\n");
+        return 1;
+    }
+    std::printf("%d one-card files of the benchmark book; the machine has %d CPUs\n", count, QThread::idealThreadCount());
+    std::printf("%-52s %14s %14s\n", "", "4 CPUs", "1 CPU");
+    const auto value = [&](int row, int column) {
+        return rows.at(row).values.at(column).toDouble();
+    };
+    const auto line = [&](const char *what, const QString &four, const QString &one) {
+        std::printf("%-52s %14s %14s\n", what, qPrintable(four), qPrintable(one));
+    };
+    const auto number = [](double v, const char *unit) -> QString {
+        return QString::number(v, 'f', v < 100 ? 1 : 0) + QLatin1String(unit);
+    };
+    line("QDirIterator + readAll", number(value(0, 3), " ms"), number(value(1, 3), " ms"));
+    line("duplicates, end to end", number(value(0, 4), " ms"), number(value(1, 4), " ms"));
+    const double ratio4 = value(0, 4) / value(0, 3);
+    const double ratio1 = value(1, 4) / value(1, 3);
+    line("  ratio (goals: <= 3 on 4 CPUs, <= 5 on 1)", QString::number(ratio4, 'f', 2), QString::number(ratio1, 'f', 2));
+    const double perCard4 = value(0, 5) / count;
+    const double perCard1 = value(1, 5) / count;
+    line("duplicates, peak memory", number(value(0, 5) / 1024, " MiB"), number(value(1, 5) / 1024, " MiB"));
+    line("  per card (goal <= 2 KiB)", number(perCard4, " KiB"), number(perCard1, " KiB"));
+    line("rosterview: start to first paint (goal <= 150 ms)", number(value(0, 6), " ms"), number(value(1, 6), " ms"));
+    line("rosterview: start to initialised and sorted", number(value(0, 7), " ms"), number(value(1, 7), " ms"));
+    line("  (goal <= 2 s on 4 CPUs)", QString(), QString());
+    line("rosterview: longest event-loop stall (goal <= 50 ms)", number(value(0, 8), " ms"), number(value(1, 8), " ms"));
+    line("rosterview: rows shown", QString::number(int(value(0, 9))), QString::number(int(value(1, 9))));
+    for (int row = 0; row < 2; ++row) {
+        ok = ok && value(row, 10) == 1 && int(value(row, 9)) > 0 && int(value(row, 2)) == count;
+    }
+    ok = ok && ratio4 <= 3 && ratio1 <= 5 && perCard4 <= 2 && perCard1 <= 2 && value(0, 6) <= 150 && value(1, 6) <= 150 && value(0, 7) <= 2000
+        && value(0, 8) <= 50 && value(1, 8) <= 50;
+    return ok ? 0 : 2;
+}
