@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sched.h>
 
 #include "addressbook.h"
+#include "holdtocpus.h"
 #include "duplicatesfinder.h"
 #include "duplicatesreference.h"
 #include "fakedatasource.h"
@@ -93,25 +93,6 @@ double ms(qint64 nanoseconds)
     return nanoseconds / 1e6;
 }
 
-// Keeps this thread, and every thread started after it, to the first @p cpus CPUs it may use.
-// Returns how many it got, 0 on failure.
-int holdToCpus(int cpus)
-{
-    cpu_set_t allowed;
-    if (cpus < 1 || sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
-        return 0;
-    }
-    cpu_set_t held;
-    CPU_ZERO(&held);
-    int count = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && count < cpus; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &held);
-            ++count;
-        }
-    }
-    return sched_setaffinity(0, sizeof(held), &held) == 0 ? count : 0;
-}
 }
 
 int main(int argc, char **argv)

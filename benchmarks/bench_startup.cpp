@@ -28,10 +28,10 @@
 #include <cstring>
 #include <vector>
 
-#include <sched.h>
 #include <sys/resource.h>
 
 #include "addressbook.h"
+#include "holdtocpus.h"
 #include "contactlistapp.h"
 #include "personsmodel.h"
 
@@ -41,25 +41,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.at(values.size() / 2);
-}
-
-// Keeps this process, and what it starts, to the first @p cpus CPUs it may use.
-bool holdToCpus(int cpus)
-{
-    cpu_set_t allowed;
-    if (cpus < 1 || sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
-        return false;
-    }
-    cpu_set_t held;
-    CPU_ZERO(&held);
-    int count = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && count < cpus; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &held);
-            ++count;
-        }
-    }
-    return count == cpus && sched_setaffinity(0, sizeof(held), &held) == 0;
 }
 
 double readAllMs(const QStringList &folders, int *files)
@@ -177,7 +158,7 @@ RosterFigures roster()
 
 int runHeld(int cpus, int count, int argc, char **argv)
 {
-    if (!holdToCpus(cpus)) {
+    if (holdToCpus(cpus) != cpus) {
         std::fprintf(stderr, "cannot hold the benchmark to %d CPU(s)\n", cpus);
         return 1;
     }
