@@ -124,6 +124,8 @@ private Q_SLOTS:
     void uidsAreWrittenIntoFiles_data();
     void uidsAreWrittenIntoFiles();
     void readOnlyCardsAreKnownByContent();
+    void filesThatAreNotRewritten_data();
+    void filesThatAreNotRewritten();
     void mergeStaysOnItsCard_data();
     void mergeStaysOnItsCard();
     void onlyWhatLiesInsideIsRead();
@@ -430,6 +432,57 @@ void TestVCardSource::readOnlyCardsAreKnownByContent()
     QCOMPARE(monitor->contacts().size(), 4);
     QCOMPARE(s_warnings.size(), 1);
     QVERIFY(QFile::setPermissions(moved, readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser));
+}
+
+void TestVCardSource::filesThatAreNotRewritten_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why"); // in the warning
+    QTest::newRow("read-only by its mode") << "read-only file" << "it is read-only";
+    QTest::newRow("another user's") << "other user" << "it belongs to another user";
+    QTest::newRow("hard-linked") << "hard link" << "it has other hard links";
+    QTest::newRow("text its encoding cannot carry back") << "stray surrogate" << "would not be written back byte for byte";
+}
+
+// Where replacing the file could hurt (another user's file, a read-only one even for root,
+// split hard links, bytes that would not come back), the file stays as it is.
+void TestVCardSource::filesThatAreNotRewritten()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+
+    const QString path = personal() + QLatin1String("/cards.vcf");
+    QByteArray bytes = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n";
+    if (kind == QLatin1String("stray surrogate")) {
+        // UTF-16 with a lone high surrogate in a note: decoding makes it U+FFFD.
+        const QString text = QString::fromLatin1(bytes).insert(bytes.indexOf("END:"), QLatin1String("NOTE:x") + QChar(0xd800) + QLatin1String("y\r\n"));
+        bytes = QByteArray("\xff\xfe", 2) + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    }
+    writeFile(path, bytes);
+    if (kind == QLatin1String("read-only file")) {
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+    } else if (kind == QLatin1String("other user")) {
+        if (::geteuid() != 0) {
+            QSKIP("making a file of another user needs root");
+        }
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    } else if (kind == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(m_dir->path() + QLatin1String("/other-name.vcf")).constData()), 0);
+    }
+
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    QCOMPARE(readFile(path), bytes);
+    QCOMPARE(monitor->contacts().size(), 1);
+    const QString uri = monitor->contacts().firstKey();
+    QVERIFY(!QUuid::fromString(uri.mid(6)).isNull());
+    QCOMPARE(s_warnings.size(), 1);
+    QVERIFY2(s_warnings.first().contains(why), qPrintable(s_warnings.first()));
+
+    // The same identity at the next start.
+    QWeakPointer<AllContactsMonitor> weak = monitor.toWeakRef();
+    monitor.reset();
+    QVERIFY(weak.isNull());
+    QCOMPARE(source()->allContactsMonitor()->contacts().keys(), QStringList{uri});
 }
 
 void TestVCardSource::mergeStaysOnItsCard_data()
