@@ -38,7 +38,10 @@ DuplicatesFinder::DuplicatesFinder(PersonsModel *model, QObject *parent)
     d_ptr->m_model = model;
 }
 
-DuplicatesFinder::~DuplicatesFinder() = default;
+DuplicatesFinder::~DuplicatesFinder()
+{
+    delete d_ptr;
+}
 
 void DuplicatesFinder::setSpecificPerson(const QString &personUri)
 {

@@ -2,7 +2,6 @@
 #define ZELVO_DUPLICATESFINDER_H
 
 #include <QList>
-#include <QScopedPointer>
 
 #include "match.h"
 #include "platform/vjob.h"
@@ -45,7 +44,7 @@ private Q_SLOTS:
 
 private:
     Q_DISABLE_COPY(DuplicatesFinder)
-    QScopedPointer<DuplicatesFinderPrivate> d_ptr;
+    DuplicatesFinderPrivate *const d_ptr;
     Q_DECLARE_PRIVATE(DuplicatesFinder)
 };
 

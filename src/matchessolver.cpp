@@ -39,7 +39,10 @@ MatchesSolver::MatchesSolver(const QList<Match> &matches, PersonsModel *model, Q
     d_ptr->m_model = model;
 }
 
-MatchesSolver::~MatchesSolver() = default;
+MatchesSolver::~MatchesSolver()
+{
+    delete d_ptr;
+}
 
 void MatchesSolver::start()
 {

@@ -2,7 +2,6 @@
 #define ZELVO_MATCHESSOLVER_H
 
 #include <QList>
-#include <QScopedPointer>
 #include <QStringList>
 
 #include "match.h"
@@ -71,7 +70,7 @@ private Q_SLOTS:
 
 private:
     Q_DISABLE_COPY(MatchesSolver)
-    QScopedPointer<MatchesSolverPrivate> d_ptr;
+    MatchesSolverPrivate *const d_ptr;
     Q_DECLARE_PRIVATE(MatchesSolver)
 };
 

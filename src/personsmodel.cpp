@@ -550,7 +550,10 @@ PersonsModel::PersonsModel(QObject *parent)
     initResources();
 }
 
-PersonsModel::~PersonsModel() = default;
+PersonsModel::~PersonsModel()
+{
+    delete d_ptr;
+}
 
 const QVariant *PersonsModelPrivate::personNameAt(const QModelIndex &index) const
 {

@@ -2,7 +2,6 @@
 #define ZELVO_PERSONSMODEL_H
 
 #include <QAbstractItemModel>
-#include <QScopedPointer>
 
 #include "zelvo_export.h"
 
@@ -93,7 +92,7 @@ Q_SIGNALS:
 private:
     friend class PersonsSortFilterProxyModel; // sorts by the names the rows keep
     Q_DISABLE_COPY(PersonsModel)
-    QScopedPointer<PersonsModelPrivate> d_ptr;
+    PersonsModelPrivate *const d_ptr;
     Q_DECLARE_PRIVATE(PersonsModel)
 };
 
