@@ -1,3 +1,7 @@
+# The build tree's copy of the installed header layout is made afresh by every configure run, so
+# a header that is no longer installed is not found there either.
+file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/include/Zelvo)
+
 # zelvo_add_library(<target> EXPORT_NAME <name> HEADER_DIR <dir below include/Zelvo or "">
 #                   SOURCES ... PUBLIC_HEADERS ...)
 # A shared library with an ALIAS Zelvo::<name>, a generated export header and install rules.

@@ -44,9 +44,16 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "== installing ${#missing[@]} Debian packages: ${missing[*]}"
+    echo "== installing ${#missing[@]} Debian packages (a few minutes): ${missing[*]}"
     sudo_cmd=""
     [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-    $sudo_cmd apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # apt and dpkg print hundreds of lines; they go to a log that is shown only if they fail.
+    log=$(mktemp)
+    if ! { $sudo_cmd apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "tools/deps.sh: installing the packages failed (output above)" >&2
+        exit 1
+    fi
+    rm -f "$log"
 fi
