@@ -120,6 +120,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void loadsEveryCardAtOnce();
+    void manyFilesReadAsOneByOne();
     void duplicateUidsStayApart();
     void uidsAreWrittenIntoFiles_data();
     void uidsAreWrittenIntoFiles();
@@ -235,6 +236,60 @@ void TestVCardSource::loadsEveryCardAtOnce()
     QVERIFY(old.isNull());
     QCOMPARE(source()->allContactsMonitor()->contacts().keys(), contacts.keys());
     QVERIFY(s_warnings.isEmpty());
+}
+
+// A large folder is read and parsed on several threads; what comes of it must be what reading
+// the files one by one in name order gives: the same URIs, the same card first for a shared
+// UID, UIDs written into the files that lack one, warnings in order.
+void TestVCardSource::manyFilesReadAsOneByOne()
+{
+    const int count = 400;
+    QStringList brokenFiles;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QString path = personal() + QStringLiteral("/p%1.vcf").arg(i, 4, 10, QLatin1Char('0'));
+        if (i % 50 == 7) {
+            writeFile(path, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Nameless " + n + "\r\nEND:VCARD\r\n");
+        } else if (i == 100 || i == 300) {
+            writeFile(path, card("shared", "Shared " + n));
+        } else if (i % 70 == 3) {
+            writeFile(path, card("u" + n, "Person " + n, "NOT A PROPERTY\r\n"));
+            brokenFiles.append(path);
+        } else {
+            writeFile(path, card("u" + n, "Person " + n));
+        }
+    }
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    QVERIFY(monitor->isInitialFetchComplete());
+    const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();
+    QCOMPARE(contacts.size(), count);
+    const auto nameOf = [&](const QString &uri) {
+        const AbstractContact::Ptr contact = contacts.value(uri);
+        return contact ? contact->customProperty(AbstractContact::NameProperty).toString() : QString();
+    };
+    for (int i = 0; i < count; ++i) {
+        const QString path = personal() + QStringLiteral("/p%1.vcf").arg(i, 4, 10, QLatin1Char('0'));
+        if (i % 50 == 7) {
+            const QString given = uidOfCard(readFile(path), "Nameless " + QByteArray::number(i));
+            QVERIFY2(!given.isEmpty(), qPrintable(path));
+            QCOMPARE(nameOf(QStringLiteral("vcard:") + given), QStringLiteral("Nameless %1").arg(i));
+        } else if (i != 100 && i != 300) {
+            QCOMPARE(nameOf(QStringLiteral("vcard:u%1").arg(i)), QStringLiteral("Person %1").arg(i));
+        }
+    }
+    QCOMPARE(nameOf(QStringLiteral("vcard:shared")), QStringLiteral("Shared 100"));
+    QCOMPARE(nameOf(QStringLiteral("vcard:shared?in=p0300.vcf")), QStringLiteral("Shared 300"));
+
+    QStringList lineWarnings;
+    for (const QString &warning : qAsConst(s_warnings)) {
+        if (warning.contains(QLatin1String("not a property"))) {
+            lineWarnings.append(warning);
+        }
+    }
+    QCOMPARE(lineWarnings.size(), brokenFiles.size());
+    for (int i = 0; i < brokenFiles.size(); ++i) {
+        QVERIFY2(lineWarnings.at(i).contains(brokenFiles.at(i)), qPrintable(lineWarnings.at(i)));
+    }
 }
 
 // Real exports repeat UIDs (a backup beside the live book, say): every card stays visible.

@@ -10,9 +10,12 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +163,30 @@ QByteArray newCard(const QString &uid, const QVariantMap &properties)
     return card;
 }
 }
+
+// A file's cards as read, before the monitor matches them with its records.
+struct VCardAllContactsMonitor::ParsedFile
+{
+    QByteArray raw;
+    QByteArray document;
+    VCardReader::Encoding encoding = VCardReader::Encoding::Utf8;
+    QList<VCardCard> cards;
+    QStringList uids; // per card, its own or the one its content gives
+    bool missingUids = false;
+};
+
+// A file read, and parsed, before its turn comes: see readFolder().
+struct VCardAllContactsMonitor::Prepared
+{
+    QString path;
+    QByteArray name; // in its folder
+    bool wanted = false;
+    bool done = false; // read (and parsed if it could be)
+    bool parsedHere = false;
+    VCardFiles::Read read;
+    ParsedFile parsed;
+    QStringList warnings; // of the parse, shown when the file is taken
+};
 
 VCardAllContactsMonitor::VCardAllContactsMonitor(const QStringList &folders)
 {
@@ -335,19 +362,74 @@ QList<QByteArray> VCardAllContactsMonitor::readFolder(int fd, const QString &pat
     // A stable order, so that of two cards with one identity the same one comes first every time.
     std::sort(files.begin(), files.end(), [](const QPair<QString, QByteArray> &a, const QPair<QString, QByteArray> &b) { return a.first < b.first; });
     std::sort(subfolders.begin(), subfolders.end(), [](const QByteArray &a, const QByteArray &b) { return QFile::decodeName(a) < QFile::decodeName(b); });
-    for (const auto &file : qAsConst(files)) {
-        const QString filePath = path + QLatin1Char('/') + file.first;
-        const auto state = m_files.constFind(filePath);
+    // Files not read before (all of them at the first load) are read and parsed on several
+    // cores first; they are then taken one by one in name order, as if read right then.
+    QVector<Prepared> prepared(files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        prepared[i].path = path + QLatin1Char('/') + files.at(i).first;
+        prepared[i].name = files.at(i).second;
+        prepared[i].wanted = !m_files.contains(prepared.at(i).path);
+    }
+    prepareFiles(fd, &prepared);
+    for (Prepared &file : prepared) {
+        if (file.done) {
+            takeFile(file.path, std::move(file.read), report, &file);
+            continue;
+        }
+        const auto state = m_files.constFind(file.path);
         if (state != m_files.cend()) {
             struct stat st;
-            if (::fstatat(fd, file.second.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == state->size
+            if (::fstatat(fd, file.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == state->size
                 && nanoseconds(st.st_mtim) == state->modified) {
                 continue;
             }
         }
-        takeFile(filePath, VCardFiles::read(fd, file.second, MaxFileBytes), report);
+        takeFile(file.path, VCardFiles::read(fd, file.name, MaxFileBytes), report);
     }
     return subfolders;
+}
+
+void VCardAllContactsMonitor::prepareFiles(int fd, QVector<Prepared> *files)
+{
+    QVector<Prepared *> wanted;
+    for (Prepared &file : *files) {
+        if (file.wanted) {
+            wanted.append(&file);
+        }
+    }
+    const auto prepare = [fd](Prepared *file) {
+        file->read = VCardFiles::read(fd, file->name, MaxFileBytes);
+        if (file->read.error == 0 && file->read.regular && !file->read.tooLarge) {
+            file->parsed = parseFile(file->path, file->read.bytes, [file](const QString &message) { file->warnings.append(message); });
+            file->parsedHere = true;
+        }
+        file->done = true;
+    };
+    cpu_set_t cpus;
+    const int cores = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    // Threads pay off only for a good number of files; a few are read right away.
+    const int threads = std::min({cores, 8, int(wanted.size() / 32)});
+    if (threads <= 1) {
+        for (Prepared *file : qAsConst(wanted)) {
+            prepare(file);
+        }
+        return;
+    }
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        for (int i = next++; i < wanted.size(); i = next++) {
+            prepare(wanted.at(i));
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (int t = 1; t < threads; ++t) {
+        pool.emplace_back(work);
+    }
+    work();
+    for (std::thread &thread : pool) {
+        thread.join();
+    }
 }
 
 void VCardAllContactsMonitor::watchMissingFolders(bool report)
@@ -391,23 +473,23 @@ bool VCardAllContactsMonitor::isInFolders(const QString &path) const
         [&](const QString &folder) { return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/')); });
 }
 
-// A file's cards as read, before the monitor matches them with its records.
-struct VCardAllContactsMonitor::ParsedFile
+VCardAllContactsMonitor::ParsedFile VCardAllContactsMonitor::parseFile(const QString &path, const QByteArray &raw, const VCardReader::Warn &warn)
 {
-    QByteArray raw;
-    QByteArray document;
-    VCardReader::Encoding encoding = VCardReader::Encoding::Utf8;
-    QList<VCardCard> cards;
-    QStringList uids; // per card, its own or the one its content gives
-    bool missingUids = false;
-};
+    ParsedFile parsed;
+    parsed.raw = raw;
+    parsed.document = VCardReader::fromFileBytes(parsed.raw, &parsed.encoding);
+    parsed.cards = VCardReader::parse(parsed.document, path, warn);
+    parsed.uids = VCardIdentity::uids(parsed.cards);
+    parsed.missingUids = std::any_of(parsed.cards.cbegin(), parsed.cards.cend(), [](const VCardCard &card) { return VCardIdentity::uid(card).isEmpty(); });
+    return parsed;
+}
 
 void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
 {
     takeFile(path, VCardFiles::read(path, MaxFileBytes), report);
 }
 
-void VCardAllContactsMonitor::takeFile(const QString &path, VCardFiles::Read read, bool report)
+void VCardAllContactsMonitor::takeFile(const QString &path, VCardFiles::Read read, bool report, Prepared *prepared)
 {
     const ReadGuard guard(m_warnings, path);
     if (read.error == ELOOP) {
@@ -447,11 +529,14 @@ void VCardAllContactsMonitor::takeFile(const QString &path, VCardFiles::Read rea
     }
 
     ParsedFile parsed;
-    parsed.raw = read.bytes;
-    parsed.document = VCardReader::fromFileBytes(parsed.raw, &parsed.encoding);
-    parsed.cards = VCardReader::parse(parsed.document, path, [&](const QString &message) { m_warnings.warn(path, message); });
-    parsed.uids = VCardIdentity::uids(parsed.cards);
-    parsed.missingUids = std::any_of(parsed.cards.cbegin(), parsed.cards.cend(), [](const VCardCard &card) { return VCardIdentity::uid(card).isEmpty(); });
+    if (prepared && prepared->parsedHere) {
+        parsed = std::move(prepared->parsed);
+        for (const QString &message : qAsConst(prepared->warnings)) {
+            m_warnings.warn(path, message);
+        }
+    } else {
+        parsed = parseFile(path, read.bytes, [&](const QString &message) { m_warnings.warn(path, message); });
+    }
     if (parsed.missingUids) {
         giveUids(path, &read, &parsed);
     }

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMultiHash>
 #include <QSet>
+#include <QVector>
 
 #include "backends/allcontactsmonitor.h"
 #include "vcardcontact.h"
@@ -64,6 +65,7 @@ private:
     };
 
     struct ParsedFile;
+    struct Prepared;
 
     void scanFolder(const QString &folder, bool report);
     /** Reads the missing folders that came, and watches the nearest folder above each other one. */
@@ -75,7 +77,11 @@ private:
     /** Warns about a link that leads outside the folders, which is not followed. */
     void skipLink(const QString &path);
     void reloadFile(const QString &path, bool report);
-    void takeFile(const QString &path, VCardFiles::Read read, bool report);
+    /** Reads and parses, on several threads when there are many, the files of @p files marked wanted. */
+    static void prepareFiles(int fd, QVector<Prepared> *files);
+    /** The cards of a file's bytes; touches nothing of the monitor, so it may run on any thread. */
+    static ParsedFile parseFile(const QString &path, const QByteArray &raw, const VCardReader::Warn &warn);
+    void takeFile(const QString &path, VCardFiles::Read read, bool report, Prepared *prepared = nullptr);
     /** Writes the missing UIDs into the file, or says once for its folder why it cannot. */
     void giveUids(const QString &path, VCardFiles::Read *read, ParsedFile *parsed);
     /** Matches the cards of a file that was read with the records, and reports the difference. */

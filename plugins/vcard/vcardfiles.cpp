@@ -22,8 +22,16 @@ VCardFiles::Read VCardFiles::read(int folder, const QByteArray &name, qint64 max
         result.error = errno;
         return result;
     }
-    QFile file;
-    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    // Read by hand with the size of the one fstat: a QFile would stat the file twice more,
+    // which at a hundred thousand cards is a good part of the first load.
+    struct Closer
+    {
+        int fd;
+        ~Closer()
+        {
+            ::close(fd);
+        }
+    } closer{fd};
     if (::fstat(fd, &result.status) != 0) {
         result.error = errno;
         return result;
@@ -36,11 +44,32 @@ VCardFiles::Read VCardFiles::read(int folder, const QByteArray &name, qint64 max
         result.tooLarge = true;
         return result;
     }
-    result.bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        result.error = EIO;
-        result.bytes.clear();
+    // One byte more than the size, to see a file that grew meanwhile without a second call.
+    QByteArray bytes(int(result.status.st_size) + 1, Qt::Uninitialized);
+    qint64 filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > maxBytes) {
+                result.tooLarge = true;
+                return result;
+            }
+            bytes.resize(int(std::min<qint64>(maxBytes + 1, bytes.size() * 2 + 4096)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.error = EIO;
+            return result;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += got;
     }
+    bytes.resize(int(filled));
+    result.bytes = bytes;
     return result;
 }
 
