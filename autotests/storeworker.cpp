@@ -7,6 +7,12 @@
 //   storeworker many <db> <id> <fresh> <shared> <sharedPersons> <expectedAdded>
 //                                     waits for "go" on stdin, merges, waits for the relay
 //   storeworker bigmerges <db> <size> merges <size> fresh contacts again and again
+//   storeworker list <db>             every person and contact, sorted; then one new merge
+//   storeworker lockedopen <db> <n>   a persons model over n pairs of contacts, made while
+//                                     the test holds the file locked; waits for "go", then
+//                                     for the model to show the stored merges
+//   storeworker unmergeall <db> <n>   waits for "go", unmerges zelvo://1 to zelvo://n
+//   storeworker joinall <db> <n>      waits for "go", merges join-k into zelvo://k, n down to 1
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,7 +21,10 @@
 
 #include <cstdio>
 
+#include "fakedatasource.h"
 #include "personmanager.h"
+#include "personpluginmanager.h"
+#include "personsmodel.h"
 
 namespace
 {
@@ -118,6 +127,94 @@ int many(QCoreApplication &app, PersonManager *store, const QStringList &args)
     return 0;
 }
 
+bool waitForGo()
+{
+    print(QStringLiteral("ready"));
+    char line[16];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+int list(PersonManager *store)
+{
+    const QMultiHash<QString, QString> persons = store->allPersons();
+    QStringList lines;
+    for (auto it = persons.cbegin(); it != persons.cend(); ++it) {
+        lines.append(it.key() + QLatin1Char(' ') + it.value());
+    }
+    lines.sort();
+    for (const QString &line : qAsConst(lines)) {
+        print(line);
+    }
+    print(QStringLiteral("merge=") + store->mergeContacts({QStringLiteral("x://1"), QStringLiteral("y://1")}));
+    return 0;
+}
+
+// The model is made first, so the store opens (and finds the file locked) inside it.
+int lockedOpen(const QString &path, int pairs)
+{
+    auto *source = new FakeDataSource;
+    QMap<QString, QVariantMap> contacts;
+    for (int k = 1; k <= pairs; ++k) {
+        contacts.insert(QStringLiteral("pair-%1-a").arg(k), {{QStringLiteral("name"), QString::number(k)}});
+        contacts.insert(QStringLiteral("pair-%1-b").arg(k), {{QStringLiteral("name"), QString::number(k)}});
+    }
+    source->addFakeContactsSilently(contacts);
+    Zelvo::PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), source}});
+    PersonManager::instance(path);
+    Zelvo::PersonsModel model;
+    QElapsedTimer timer;
+    timer.start();
+    while (model.rowCount() < pairs && timer.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    print(QStringLiteral("persons=") + QString::number(model.rowCount()));
+    if (!waitForGo()) {
+        return 2;
+    }
+    timer.restart();
+    while (model.rowCount() != pairs && timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    print(QStringLiteral("persons=") + QString::number(model.rowCount()));
+    print(QStringLiteral("merge=") + PersonManager::instance()->mergeContacts({QStringLiteral("new://1"), QStringLiteral("new://2")}));
+    return 0;
+}
+
+int unmergeAll(PersonManager *store, int count)
+{
+    if (!waitForGo()) {
+        return 2;
+    }
+    int failed = 0;
+    for (int k = 1; k <= count; ++k) {
+        failed += !store->unmergeContact(QStringLiteral("zelvo://") + QString::number(k));
+    }
+    print(QStringLiteral("failed=") + QString::number(failed));
+    return 0;
+}
+
+int joinAll(PersonManager *store, int count)
+{
+    if (!waitForGo()) {
+        return 2;
+    }
+    int joined = 0;
+    int refused = 0;
+    for (int k = count; k >= 1; --k) {
+        const QString person = QStringLiteral("zelvo://") + QString::number(k);
+        const QString result = store->mergeContacts({person, QStringLiteral("join-%1").arg(k)});
+        if (result == person) {
+            ++joined;
+        } else if (result.isEmpty()) {
+            ++refused;
+        } else {
+            print(QStringLiteral("wrong ") + result);
+        }
+    }
+    print(QStringLiteral("joined=%1 refused=%2").arg(joined).arg(refused));
+    return 0;
+}
+
 int bigMerges(PersonManager *store, int size)
 {
     print(QStringLiteral("ready"));
@@ -140,6 +237,9 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString mode = args.at(0);
+    if (mode == QLatin1String("lockedopen") && args.size() == 3) {
+        return lockedOpen(args.at(1), args.at(2).toInt());
+    }
     PersonManager *store = PersonManager::instance(args.at(1));
 
     if (mode == QLatin1String("probe")) {
@@ -156,6 +256,15 @@ int main(int argc, char **argv)
     }
     if (mode == QLatin1String("many") && args.size() == 7) {
         return many(app, store, args.mid(2));
+    }
+    if (mode == QLatin1String("list")) {
+        return list(store);
+    }
+    if (mode == QLatin1String("unmergeall") && args.size() == 3) {
+        return unmergeAll(store, args.at(2).toInt());
+    }
+    if (mode == QLatin1String("joinall") && args.size() == 3) {
+        return joinAll(store, args.at(2).toInt());
     }
     if (mode == QLatin1String("bigmerges") && args.size() == 3) {
         return bigMerges(store, args.at(2).toInt());

@@ -12,14 +12,19 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QAbstractItemModelTester>
 #include <QTest>
 
 #include <csignal>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "fakedatasource.h"
 #include "personmanager.h"
+#include "personpluginmanager.h"
+#include "personsmodel.h"
 
 namespace
 {
@@ -31,6 +36,13 @@ const QString s_removed = QStringLiteral("ContactRemovedFromPerson");
 QString workerPath()
 {
     return QString::fromLocal8Bit(qgetenv("ZELVO_BUILD_DIR")) + QStringLiteral("/bin/autotests/storeworker");
+}
+
+// Bytes the process holds on its heap now, freed blocks not counted.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 QByteArray fileHash(const QString &path)
@@ -457,26 +469,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("member");
         QTest::addColumn<QVariantList>("args");
         QTest::addColumn<bool>("fromOwnConnection");
+        QTest::addColumn<int>("tableRow"); // person number of other://1 in the table, or -1
         QTest::addColumn<QString>("relayed");
         const QString c = QStringLiteral("other://1");
         const QString p = QStringLiteral("zelvo://5");
-        QTest::newRow("added") << s_added << QVariantList{c, p} << false << QStringLiteral("added other://1 zelvo://5");
-        QTest::newRow("removed") << s_removed << QVariantList{c} << false << QStringLiteral("removed other://1");
-        QTest::newRow("added, from this process") << s_added << QVariantList{c, p} << true << QStringLiteral("added other://1 zelvo://5");
-        QTest::newRow("removed, from this process") << s_removed << QVariantList{c} << true << QStringLiteral("removed other://1");
-        QTest::newRow("added with an extra argument") << s_added << QVariantList{c, p, p} << false << QString();
-        QTest::newRow("added without the person") << s_added << QVariantList{c} << false << QString();
-        QTest::newRow("added with a number") << s_added << QVariantList{c, 5} << false << QString();
-        QTest::newRow("removed with an extra argument") << s_removed << QVariantList{c, p} << false << QString();
-        QTest::newRow("removed with a number") << s_removed << QVariantList{5} << false << QString();
-        QTest::newRow("removed without arguments") << s_removed << QVariantList{} << false << QString();
+        QTest::newRow("added") << s_added << QVariantList{c, p} << false << 5 << QStringLiteral("added other://1 zelvo://5");
+        QTest::newRow("removed") << s_removed << QVariantList{c} << false << -1 << QStringLiteral("removed other://1");
+        QTest::newRow("added, from this process") << s_added << QVariantList{c, p} << true << 5 << QStringLiteral("added other://1 zelvo://5");
+        QTest::newRow("removed, from this process") << s_removed << QVariantList{c} << true << -1 << QStringLiteral("removed other://1");
+        QTest::newRow("added with an extra argument") << s_added << QVariantList{c, p, p} << false << 5 << QString();
+        QTest::newRow("added without the person") << s_added << QVariantList{c} << false << 5 << QString();
+        QTest::newRow("added with a number") << s_added << QVariantList{c, 5} << false << 5 << QString();
+        QTest::newRow("removed with an extra argument") << s_removed << QVariantList{c, p} << false << -1 << QString();
+        QTest::newRow("removed with a number") << s_removed << QVariantList{5} << false << -1 << QString();
+        QTest::newRow("removed without arguments") << s_removed << QVariantList{} << false << -1 << QString();
         // Well-formed signals whose values no store could have sent.
-        QTest::newRow("added with an empty contact") << s_added << QVariantList{QString(), p} << false << QString();
-        QTest::newRow("added to an empty person") << s_added << QVariantList{c, QString()} << false << QString();
-        QTest::newRow("added to a contact URI") << s_added << QVariantList{c, QStringLiteral("other://2")} << false << QString();
-        QTest::newRow("added to a malformed person") << s_added << QVariantList{c, QStringLiteral("zelvo://05")} << false << QString();
-        QTest::newRow("added: a person as contact") << s_added << QVariantList{QStringLiteral("zelvo://1"), p} << false << QString();
-        QTest::newRow("removed an empty contact") << s_removed << QVariantList{QString()} << false << QString();
+        QTest::newRow("added with an empty contact") << s_added << QVariantList{QString(), p} << false << 5 << QString();
+        QTest::newRow("added to an empty person") << s_added << QVariantList{c, QString()} << false << 5 << QString();
+        QTest::newRow("added to a contact URI") << s_added << QVariantList{c, QStringLiteral("other://2")} << false << 5 << QString();
+        QTest::newRow("added to a malformed person") << s_added << QVariantList{c, QStringLiteral("zelvo://05")} << false << 5 << QString();
+        QTest::newRow("added: a person as contact") << s_added << QVariantList{QStringLiteral("zelvo://1"), p} << false << 5 << QString();
+        QTest::newRow("removed an empty contact") << s_removed << QVariantList{QString()} << false << -1 << QString();
+        // Well-formed notices that the table does not bear out: forged, or overtaken by a later change.
+        QTest::newRow("added to a person that does not exist") << s_added << QVariantList{c, QStringLiteral("zelvo://4242")} << false << -1 << QString();
+        QTest::newRow("added to another person") << s_added << QVariantList{c, p} << false << 6 << QString();
+        QTest::newRow("added, from this process, not in the table") << s_added << QVariantList{c, p} << true << -1 << QString();
+        QTest::newRow("removed, still in a person") << s_removed << QVariantList{c} << false << 5 << QString();
     }
 
     void relayChecksTheSignature()
@@ -484,11 +502,18 @@ private Q_SLOTS:
         QFETCH(QString, member);
         QFETCH(QVariantList, args);
         QFETCH(bool, fromOwnConnection);
+        QFETCH(int, tableRow);
         QFETCH(QString, relayed);
-        // A wrong signature is dropped quietly; wrong values in the right one are reported.
+        if (tableRow >= 0) {
+            QVERIFY(m_direct->exec(QStringLiteral("INSERT INTO persons (contactID, personID) VALUES ('other://1', %1)").arg(tableRow)));
+        }
+        // A wrong signature is dropped quietly; values no store could send are reported; a
+        // notice the table does not bear out is dropped with a debug line only.
         const bool rightSignature = args.size() == (member == s_added ? 2 : 1)
             && std::all_of(args.cbegin(), args.cend(), [](const QVariant &v) { return v.userType() == QMetaType::QString; });
-        if (rightSignature && relayed.isEmpty()) {
+        const bool malformed = args.value(0).toString() != QLatin1String("other://1")
+            || (member == s_added && !QRegularExpression(QStringLiteral("^zelvo://[1-9]\\d*$")).match(args.value(1).toString()).hasMatch());
+        if (rightSignature && malformed) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Ignoring \"%1\"").arg(member)));
         }
         StoreSignals local(m_store);
@@ -822,6 +847,232 @@ private Q_SLOTS:
         for (int k = 1; k <= sharedPersons; ++k) {
             QCOMPARE(size.value(QStringLiteral("zelvo://%1").arg(k)), 1 + workers * shared / sharedPersons);
         }
+    }
+
+    // Another program's rows at the top of the range and beyond it, and URIs beyond it: a new
+    // person always gets a fresh number that fits, and never one above a 64-bit maximum.
+    void personNumbersStayInRange()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("zelvo://9223372036854775807\" is no valid person URI")));
+        QVERIFY(merge({QStringLiteral("zelvo://9223372036854775807"), QStringLiteral("a://1")}).isNull());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("zelvo://9007199254740992\" is no valid person URI")));
+        QVERIFY(merge({QStringLiteral("zelvo://9007199254740992"), QStringLiteral("a://1")}).isNull());
+        QVERIFY(m_direct->rows().isEmpty());
+
+        QVERIFY(m_direct->exec(QStringLiteral("INSERT INTO persons (contactID, personID) VALUES ('top://1', 9007199254740991), "
+                                              "('top://2', 9007199254740991), ('beyond://1', 9223372036854775807)")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Leaving out 1 rows")));
+        const QMultiHash<QString, QString> persons = m_store->allPersons();
+        QCOMPARE(persons.size(), 2);
+        QCOMPARE(persons.uniqueKeys(), QStringList{QStringLiteral("zelvo://9007199254740991")});
+        QCOMPARE(merge({QStringLiteral("a://1"), QStringLiteral("b://1")}), QStringLiteral("zelvo://1"));
+        QCOMPARE(merge({QStringLiteral("c://1"), QStringLiteral("d://1")}), QStringLiteral("zelvo://2"));
+        QCOMPARE(merge({QStringLiteral("zelvo://9007199254740991"), QStringLiteral("e://1")}), QStringLiteral("zelvo://9007199254740991"));
+        QCOMPARE(m_store->contactsForPersonUri(QStringLiteral("zelvo://9007199254740991")).size(), 3);
+        QCOMPARE(merge({QStringLiteral("f://1"), QStringLiteral("g://1")}), QStringLiteral("zelvo://3"));
+        QVERIFY(m_direct->rows().contains(QStringLiteral("beyond://1 zelvo://9223372036854775807")));
+    }
+
+    // Rows another program wrote with a person number that is no integer belong to nobody:
+    // before, 'abc' read as person 0, joining strangers, and as the largest number.
+    void oddPersonNumbersAreLeftOut()
+    {
+        QVERIFY(m_direct->exec(QStringLiteral("INSERT INTO persons (contactID, personID) VALUES ('text://1', 'abc'), ('text://2', 'abc'), "
+                                              "('real://1', 1.5), ('real://2', 1.5), ('blob://1', X'01'), ('good://1', 1), ('good://2', 1)")));
+        const QStringList before = m_direct->rows();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Leaving out 5 rows of the person store")));
+        const QMultiHash<QString, QString> persons = m_store->allPersons();
+        QCOMPARE(persons.uniqueKeys(), QStringList{QStringLiteral("zelvo://1")});
+        QCOMPARE(persons.size(), 2);
+        QVERIFY(m_store->personUriForContact(QStringLiteral("text://1")).isNull());
+        QVERIFY(m_store->personUriForContact(QStringLiteral("real://1")).isNull());
+        QVERIFY(m_store->contactsForPersonUri(QStringLiteral("zelvo://0")).isEmpty());
+        QCOMPARE(m_store->contactsForPersonUri(QStringLiteral("zelvo://1")).size(), 2);
+
+        // Never touched: not unmerged, not merged into, not taken for the largest number.
+        QVERIFY(m_store->unmergeContact(QStringLiteral("text://1")));
+        QVERIFY(m_store->unmergeContact(QStringLiteral("zelvo://0")));
+        QCOMPARE(m_direct->rows(), before);
+        QCOMPARE(merge({QStringLiteral("x://1"), QStringLiteral("y://1")}), QStringLiteral("zelvo://2"));
+        QCOMPARE(m_store->contactsForPersonUri(QStringLiteral("zelvo://1")).size(), 2);
+
+        // A table without NOT NULL, in another process: NULL is no person either.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("persondb"));
+        {
+            Direct other(path, QStringLiteral("nulls"));
+            QVERIFY(other.exec(QStringLiteral("CREATE TABLE persons (contactID VARCHAR UNIQUE NOT NULL, personID INT)")));
+            QVERIFY(other.exec(QStringLiteral("INSERT INTO persons VALUES ('null://1', NULL), ('null://2', NULL), ('good://1', 1)")));
+        }
+        const WorkerRun run = runWorker({QStringLiteral("list"), path});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, (QStringList{QStringLiteral("zelvo://1 good://1"), QStringLiteral("merge=zelvo://2")}));
+        QCOMPARE(run.err.count(QStringLiteral("Leaving out 2 rows")), 1);
+    }
+
+    // A table with a column of another program's: every statement names its columns.
+    void extraColumn()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("persondb"));
+        {
+            Direct other(path, QStringLiteral("extra"));
+            QVERIFY(other.exec(
+                QStringLiteral("CREATE TABLE persons (contactID VARCHAR UNIQUE NOT NULL, personID INT NOT NULL, addedBy TEXT DEFAULT 'someone')")));
+        }
+        const WorkerRun run = runWorker({QStringLiteral("probe"), path});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out,
+            (QStringList{QStringLiteral("allPersons=0"), QStringLiteral("personUriForContact=null"), QStringLiteral("contactsForPersonUri=0"),
+                QStringLiteral("merge=zelvo://1"), QStringLiteral("unmergePerson=1"), QStringLiteral("unmergeContact=1")}));
+        QCOMPARE(run.err.count(QStringLiteral("has the columns (\"contactID\", \"personID\", \"addedBy\")")), 1);
+    }
+
+    // Locked by another process for longer than the busy timeout while the store opens: the
+    // store opens once the lock is gone, and a model made meanwhile shows the stored merges.
+    void lockedAtOpen()
+    {
+        const int pairs = 300;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("persondb"));
+        Direct locker(path, QStringLiteral("locker"));
+        QVERIFY(locker.exec(QStringLiteral("CREATE TABLE persons (contactID VARCHAR UNIQUE NOT NULL, personID INT NOT NULL)")));
+        QVERIFY(locker.exec(QStringLiteral("BEGIN")));
+        for (int k = 1; k <= pairs; ++k) {
+            QVERIFY(locker.exec(QStringLiteral("INSERT INTO persons VALUES ('pair-%1-a', %1), ('pair-%1-b', %1)").arg(k)));
+        }
+        QVERIFY(locker.exec(QStringLiteral("COMMIT")));
+        QVERIFY(locker.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        QProcess process;
+        process.start(workerPath(), {QStringLiteral("lockedopen"), path, QString::number(pairs)});
+        QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 60000);
+        QCOMPARE(process.readLine().trimmed(), QByteArray("persons=600")); // what a locked file allows
+        QTRY_VERIFY(process.canReadLine());
+        QCOMPARE(process.readLine().trimmed(), QByteArray("ready"));
+        QVERIFY(locker.exec(QStringLiteral("ROLLBACK")));
+        process.write("go\n");
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList out = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(out, (QStringList{QStringLiteral("persons=300"), QStringLiteral("merge=zelvo://301")}));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains(QLatin1String("is locked by another program")), qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String("Couldn't open the database")), qPrintable(err));
+    }
+
+    // Notices any bus peer may send reach the models only as far as the table bears them out,
+    // and keep nothing: before, 100 forged 1 MB URIs kept 208 MB in a model.
+    void forgedNoticesChangeNothing()
+    {
+        QVERIFY(m_direct->exec(QStringLiteral("INSERT INTO persons (contactID, personID) VALUES ('c0', 1), ('c1', 1)")));
+        auto *source = new FakeDataSource;
+        source->addFakeContactsSilently({{QStringLiteral("c0"), {}}, {QStringLiteral("c1"), {}}, {QStringLiteral("c7"), {}}});
+        Zelvo::PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), source}});
+        Zelvo::PersonsModel model;
+        QAbstractItemModelTester tester(&model);
+        QTRY_COMPARE(model.rowCount(), 2);
+        auto layout = [&model]() {
+            QStringList persons;
+            for (int row = 0; row < model.rowCount(); ++row) {
+                const QModelIndex person = model.index(row, 0);
+                persons.append(person.data(Zelvo::PersonsModel::PersonUriRole).toString() + QLatin1Char(':')
+                    + QString::number(model.rowCount(person)));
+            }
+            persons.sort();
+            return persons;
+        };
+        const QStringList expected{QStringLiteral("c7:1"), QStringLiteral("zelvo://1:2")};
+        QCOMPARE(layout(), expected);
+        StoreSignals local(m_store);
+
+        auto send = [this](const QString &member, const QStringList &args) {
+            QDBusMessage message = QDBusMessage::createSignal(s_busPath, s_busInterface, member);
+            for (const QString &arg : args) {
+                message << arg;
+            }
+            return m_observer->bus().send(message);
+        };
+        auto settle = [&]() {
+            // The end marker is true (no row), so it is relayed, after everything sent before it.
+            local.m_signals.clear();
+            return send(s_removed, {QStringLiteral("end://1")}) && QTest::qWaitFor([&]() { return local.m_signals.contains(QStringLiteral("removed end://1")); });
+        };
+        QVERIFY(send(s_added, {QStringLiteral("c7"), QStringLiteral("zelvo://4242")}));
+        QVERIFY(send(s_removed, {QStringLiteral("c0")}));
+        QVERIFY(send(s_added, {QStringLiteral("c7"), QStringLiteral("zelvo://1")}));
+        QVERIFY(settle());
+        QCOMPARE(local.m_signals, QStringList{QStringLiteral("removed end://1")});
+        QCOMPARE(layout(), expected);
+
+        const QString big = QStringLiteral("forged://") + QString(1 << 20, QLatin1Char('x'));
+        QVERIFY(send(s_added, {big + QLatin1Char('0'), QStringLiteral("zelvo://1")}));
+        QVERIFY(settle());
+        QVERIFY(m_observer->flush());
+        m_observer->m_messages.clear();
+        const size_t before = heapInUse();
+        for (int i = 1; i <= 100; ++i) {
+            QVERIFY(send(s_added, {big + QString::number(i), QStringLiteral("zelvo://1")}));
+        }
+        QVERIFY(settle());
+        QVERIFY(m_observer->flush());
+        m_observer->m_messages.clear(); // the test's own record of the bus
+        const size_t after = heapInUse();
+        QVERIFY2(after < before + 16 * 1024 * 1024, qPrintable(QStringLiteral("%1 MB kept").arg(double(after - before) / (1 << 20))));
+        QCOMPARE(local.m_signals, QStringList{QStringLiteral("removed end://1")});
+        QCOMPARE(layout(), expected);
+
+        // A real change still comes through.
+        QVERIFY(m_direct->exec(QStringLiteral("INSERT INTO persons (contactID, personID) VALUES ('c7', 1)")));
+        QVERIFY(send(s_added, {QStringLiteral("c7"), QStringLiteral("zelvo://1")}));
+        QTRY_COMPARE(layout(), QStringList{QStringLiteral("zelvo://1:3")});
+    }
+
+    // A person URI with no rows is absent: a merge with it re-creates nothing under its number.
+    void dissolvedPersonIsAbsent()
+    {
+        QVERIFY(merge({QStringLiteral("zelvo://7"), QStringLiteral("a://1")}).isNull());
+        QVERIFY(m_direct->rows().isEmpty());
+        QCOMPARE(merge({QStringLiteral("zelvo://7"), QStringLiteral("a://1"), QStringLiteral("b://1")}), QStringLiteral("zelvo://1"));
+        QVERIFY(merge({QStringLiteral("zelvo://1"), QStringLiteral("zelvo://9")}).isNull());
+        QVERIFY(merge({QStringLiteral("zelvo://1"), QStringLiteral("zelvo://1")}).isNull());
+        QCOMPARE(m_direct->rows(), (QStringList{QStringLiteral("a://1 zelvo://1"), QStringLiteral("b://1 zelvo://1")}));
+        QCOMPARE(merge({QStringLiteral("zelvo://9"), QStringLiteral("zelvo://1"), QStringLiteral("c://1")}), QStringLiteral("zelvo://1"));
+        QCOMPARE(m_direct->rows().size(), 3);
+
+        // The same when another process dissolves the persons while this one joins them.
+        const int count = 300;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("persondb"));
+        {
+            Direct seed(path, QStringLiteral("seed"));
+            QVERIFY(seed.exec(QStringLiteral("CREATE TABLE persons (contactID VARCHAR UNIQUE NOT NULL, personID INT NOT NULL)")));
+            QVERIFY(seed.exec(QStringLiteral("BEGIN")));
+            for (int k = 1; k <= count; ++k) {
+                QVERIFY(seed.exec(QStringLiteral("INSERT INTO persons VALUES ('seed-%1', %1)").arg(k)));
+            }
+            QVERIFY(seed.exec(QStringLiteral("COMMIT")));
+        }
+        QProcess unmerger;
+        QProcess joiner;
+        unmerger.start(workerPath(), {QStringLiteral("unmergeall"), path, QString::number(count)});
+        joiner.start(workerPath(), {QStringLiteral("joinall"), path, QString::number(count)});
+        for (QProcess *process : {&unmerger, &joiner}) {
+            QVERIFY(process->waitForReadyRead(30000));
+            QCOMPARE(process->readLine().trimmed(), QByteArray("ready"));
+        }
+        unmerger.write("go\n");
+        joiner.write("go\n");
+        QVERIFY(unmerger.waitForFinished(120000));
+        QVERIFY(joiner.waitForFinished(120000));
+        QCOMPARE(unmerger.readAll().trimmed(), QByteArray("failed=0"));
+        const QString summary = QString::fromUtf8(joiner.readAll().trimmed());
+        const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("^joined=(\\d+) refused=(\\d+)$")).match(summary);
+        QVERIFY2(counts.hasMatch(), qPrintable(summary));
+        QCOMPARE(counts.captured(1).toInt() + counts.captured(2).toInt(), count);
+        // Joined before its person went, a contact went with it; after, it was refused.
+        Direct check(path, QStringLiteral("check"));
+        QCOMPARE(check.rows(), QStringList());
     }
 
     void killedInTheMiddleOfAMerge()

@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -26,6 +27,18 @@ const QString s_removedSignal = QStringLiteral("ContactRemovedFromPerson");
 // How long a statement waits for another process's write lock before it gives up. Merges are
 // short, so this is only reached when a process holds the lock abnormally long.
 const int s_busyTimeoutMs = 10000;
+// How much of a URI a peer sent goes into a log line.
+const int s_loggedLength = 200;
+// While the file stays locked at open, how often the store tries again on its own.
+const int s_reopenIntervalMs = 1000;
+
+// The largest person number: the largest integer a double (a JavaScript or JSON peer) holds
+// exactly, and far enough below the 64-bit limit that "one above the largest" never overflows.
+const qlonglong s_maxPersonNumber = (Q_INT64_C(1) << 53) - 1;
+
+// Rows whose person number is anything else (text, a fraction, NULL, out of range), written by
+// another program, belong to no person: they are never read, merged into or deleted.
+const QString s_validPerson = QStringLiteral("typeof(personID) = 'integer' AND personID BETWEEN 0 AND ") + QString::number(s_maxPersonNumber);
 
 bool isPersonUri(const QString &uri)
 {
@@ -44,7 +57,7 @@ bool personNumber(const QString &personUri, qlonglong *number)
     const QStringRef text = personUri.midRef(s_personPrefix.size());
     bool ok = false;
     *number = text.toLongLong(&ok);
-    return ok && *number >= 0 && text == QString::number(*number);
+    return ok && *number >= 0 && *number <= s_maxPersonNumber && text == QString::number(*number);
 }
 
 // Also honours the owner's write bit, which the superuser's access check ignores: a file
@@ -141,36 +154,45 @@ void PersonManagerPrivate::open(const QString &databasePath)
     m_path = databasePath;
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s_connectionName);
     m_db.setDatabaseName(databasePath);
+    m_state = tryOpen(s_busyTimeoutMs);
+    if (m_state == Locked) {
+        qCWarning(ZELVO_LOG) << "The database at" << m_path << "is locked by another program; trying again";
+        startReopening();
+    }
+}
 
-    const QFileInfo info(databasePath);
+PersonManagerPrivate::OpenState PersonManagerPrivate::tryOpen(int busyTimeoutMs)
+{
+    const QFileInfo info(m_path);
     const bool readOnly = info.exists() && (!isWritable(info) || !isWritable(QFileInfo(info.absolutePath())));
-    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=") + QString::number(s_busyTimeoutMs);
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=") + QString::number(busyTimeoutMs);
     if (readOnly) {
         // Reads still work; every merge fails cleanly instead of half-writing a journal.
         options += QStringLiteral(";QSQLITE_OPEN_READONLY");
     }
     m_db.setConnectOptions(options);
 
-    auto fail = [this](const QString &why) {
+    auto fail = [this](const QSqlError &error, const QString &why) {
+        // Another process holding the file is no damage: the next use opens it again.
+        if (isLocked(error)) {
+            m_db.close();
+            return Locked;
+        }
         qCWarning(ZELVO_LOG) << "Couldn't open the database at" << m_path << why;
         // A damaged file must not be touched again: every later statement fails on a closed
         // connection, which gives the neutral results.
         m_db.close();
+        return Failed;
     };
 
     if (!m_db.open()) {
-        fail(m_db.lastError().text());
-        return;
-    }
-    if (readOnly) {
-        qCWarning(ZELVO_LOG) << "Couldn't open the database at" << m_path << "for writing; merges will fail";
+        return fail(m_db.lastError(), m_db.lastError().text());
     }
 
     // SQLite opens lazily; the first read of the schema finds a file that is not a database.
     QSqlQuery probe(m_db);
     if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
-        fail(queryError(probe));
-        return;
+        return fail(probe.lastError(), queryError(probe));
     }
     probe.finish();
 
@@ -188,9 +210,8 @@ void PersonManagerPrivate::open(const QString &databasePath)
             pageSize = probe.value(0).toLongLong();
         }
         probe.finish();
-        if (pageCount * pageSize > QFileInfo(databasePath).size()) {
-            fail(QStringLiteral("the file is shorter than its header says (truncated)"));
-            return;
+        if (pageCount * pageSize > QFileInfo(m_path).size()) {
+            return fail(QSqlError(), QStringLiteral("the file is shorter than its header says (truncated)"));
         }
     }
     probe.finish();
@@ -203,8 +224,89 @@ void PersonManagerPrivate::open(const QString &databasePath)
     for (const QString &statement : schema) {
         QSqlQuery query(m_db);
         if (!query.exec(statement)) {
+            if (isLocked(query.lastError())) {
+                return fail(query.lastError(), queryError(query));
+            }
             qCWarning(ZELVO_LOG) << "Couldn't prepare the person store at" << m_path << queryError(query);
         }
+    }
+    if (readOnly) {
+        qCWarning(ZELVO_LOG) << "Couldn't open the database at" << m_path << "for writing; merges will fail";
+    }
+    checkColumns();
+    if (busyTimeoutMs != s_busyTimeoutMs) {
+        QSqlQuery(m_db).exec(QStringLiteral("PRAGMA busy_timeout = ") + QString::number(s_busyTimeoutMs));
+    }
+    return Open;
+}
+
+bool PersonManagerPrivate::isLocked(const QSqlError &error)
+{
+    // SQLITE_BUSY and SQLITE_LOCKED, as the driver reports them.
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6");
+}
+
+void PersonManagerPrivate::checkColumns()
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("PRAGMA table_info(persons)"))) {
+        return;
+    }
+    QStringList columns;
+    while (query.next()) {
+        columns.append(query.value(1).toString());
+    }
+    QStringList folded;
+    for (const QString &column : qAsConst(columns)) {
+        folded.append(column.toLower());
+    }
+    folded.sort();
+    if (folded != QStringList{QStringLiteral("contactid"), QStringLiteral("personid")}) {
+        // Every statement names its columns, so merges still work while the extra columns
+        // have defaults; said once, because it is another program's doing.
+        qCWarning(ZELVO_LOG) << "The table persons at" << m_path << "has the columns" << columns << "instead of contactID and personID";
+    }
+}
+
+void PersonManagerPrivate::startReopening()
+{
+    Q_Q(PersonManager);
+    if (!m_reopenTimer) {
+        m_reopenTimer = new QTimer(q);
+        m_reopenTimer->setInterval(s_reopenIntervalMs);
+        // Without waiting: an application's event loop must not stall while the lock lasts.
+        QObject::connect(m_reopenTimer, &QTimer::timeout, q, [this]() { reopen(0); });
+    }
+    m_lastOpenAttempt.start();
+    m_reopenTimer->start();
+}
+
+void PersonManagerPrivate::reopen(int busyTimeoutMs)
+{
+    Q_Q(PersonManager);
+    m_lastOpenAttempt.start();
+    m_state = tryOpen(busyTimeoutMs);
+    if (m_state == Locked) {
+        return;
+    }
+    m_reopenTimer->stop();
+    if (m_state == Open) {
+        qCWarning(ZELVO_LOG) << "The database at" << m_path << "is open again";
+    }
+    if (m_state == Open && m_missedReads) {
+        m_missedReads = false;
+        // Whoever read while the file was locked saw no merges: hand them every person now,
+        // the way a merge by another process would arrive.
+        QMetaObject::invokeMethod(
+            q,
+            [q]() {
+                const QMultiHash<QString, QString> persons = q->allPersons();
+                for (auto it = persons.cbegin(); it != persons.cend(); ++it) {
+                    Q_EMIT q->contactAddedToPerson(it.value(), it.key());
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -225,12 +327,24 @@ void PersonManagerPrivate::connectToBus()
 
 bool PersonManagerPrivate::usable(const char *change, const QString &what) const
 {
-    if (m_db.isOpen()) {
+    // Opening again after a lock changes nothing a caller can see but the answers.
+    return const_cast<PersonManagerPrivate *>(this)->ensureOpen(change, what);
+}
+
+bool PersonManagerPrivate::ensureOpen(const char *change, const QString &what)
+{
+    if (m_state == Locked && m_lastOpenAttempt.hasExpired(s_reopenIntervalMs)) {
+        reopen(s_busyTimeoutMs);
+    }
+    if (m_state == Open) {
         return true;
+    }
+    if (m_state == Locked && !change) {
+        m_missedReads = true;
     }
     // Why it is closed was said once, when opening failed; a refused change is still said.
     if (change) {
-        qCWarning(ZELVO_LOG) << "Couldn't" << change << what << ": the database at" << m_path << "is not open";
+        qCWarning(ZELVO_LOG) << "Couldn't" << change << what << ": the database at" << m_path << (m_state == Locked ? "is locked" : "is not open");
     }
     return false;
 }
@@ -299,6 +413,26 @@ bool PersonManagerPrivate::takeOwnEcho(const QDBusMessage &message, const QStrin
     return true;
 }
 
+bool PersonManagerPrivate::tableAgrees(const QString &contactUri, const QString &personUri) const
+{
+    // Any peer on the bus may send a notice, so it is believed only as far as the table bears
+    // it out now. A notice that a later change has overtaken is dropped as well; that change
+    // arrives as a notice of its own. Nothing of a dropped notice is kept.
+    if (!usable()) {
+        return false;
+    }
+    const qlonglong number = personNumberOfContact(contactUri);
+    qlonglong claimed = -1;
+    if (!personUri.isNull()) {
+        personNumber(personUri, &claimed);
+    }
+    if (number == claimed) {
+        return true;
+    }
+    qCDebug(ZELVO_LOG) << "Not relaying a notice that the person store does not bear out:" << contactUri.left(s_loggedLength) << personUri;
+    return false;
+}
+
 void PersonManagerPrivate::onBusContactAdded(const QDBusMessage &message)
 {
     Q_Q(PersonManager);
@@ -313,10 +447,11 @@ void PersonManagerPrivate::onBusContactAdded(const QDBusMessage &message)
     // turn up in the models.
     qlonglong number = 0;
     if (contactUri.isEmpty() || isPersonUri(contactUri) || !isPersonUri(personUri) || !personNumber(personUri, &number)) {
-        qCWarning(ZELVO_LOG) << "Ignoring" << s_addedSignal << "from" << message.service() << "with" << contactUri << personUri;
+        qCWarning(ZELVO_LOG) << "Ignoring" << s_addedSignal << "from" << message.service() << "with" << contactUri.left(s_loggedLength)
+                             << personUri.left(s_loggedLength);
         return;
     }
-    if (!takeOwnEcho(message, echoKey(contactUri, personUri))) {
+    if (!takeOwnEcho(message, echoKey(contactUri, personUri)) && tableAgrees(contactUri, personUri)) {
         Q_EMIT q->contactAddedToPerson(contactUri, personUri);
     }
 }
@@ -330,10 +465,10 @@ void PersonManagerPrivate::onBusContactRemoved(const QDBusMessage &message)
     }
     const QString contactUri = message.arguments().at(0).toString();
     if (contactUri.isEmpty() || isPersonUri(contactUri)) {
-        qCWarning(ZELVO_LOG) << "Ignoring" << s_removedSignal << "from" << message.service() << "with" << contactUri;
+        qCWarning(ZELVO_LOG) << "Ignoring" << s_removedSignal << "from" << message.service() << "with" << contactUri.left(s_loggedLength);
         return;
     }
-    if (!takeOwnEcho(message, echoKey(contactUri, QString()))) {
+    if (!takeOwnEcho(message, echoKey(contactUri, QString())) && tableAgrees(contactUri, QString())) {
         Q_EMIT q->contactRemovedFromPerson(contactUri);
     }
 }
@@ -381,14 +516,19 @@ QMultiHash<QString, QString> PersonManager::allPersons() const
     }
     QSqlQuery query(d->m_db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT personID, contactID FROM persons"))) {
+    if (!query.exec(QStringLiteral("SELECT personID, contactID, ") + s_validPerson + QStringLiteral(" FROM persons"))) {
         qCWarning(ZELVO_LOG) << "Couldn't read the persons:" << queryError(query);
         return persons;
     }
     // Rows of one person mostly share a number; reuse its URI instead of building it again.
     qlonglong lastNumber = -1;
     QString lastUri;
+    int leftOut = 0;
     while (query.next()) {
+        if (!query.value(2).toBool()) {
+            ++leftOut;
+            continue;
+        }
         const qlonglong number = query.value(0).toLongLong();
         if (number != lastNumber || lastUri.isNull()) {
             lastNumber = number;
@@ -396,27 +536,34 @@ QMultiHash<QString, QString> PersonManager::allPersons() const
         }
         persons.insert(lastUri, query.value(1).toString());
     }
+    if (leftOut > 0) {
+        qCWarning(ZELVO_LOG) << "Leaving out" << leftOut << "rows of the person store at" << d->m_path
+                             << "whose person number is no whole number from 0 to" << s_maxPersonNumber;
+    }
     return persons;
+}
+
+qlonglong PersonManagerPrivate::personNumberOfContact(const QString &contactUri) const
+{
+    if (!usable()) {
+        return -1;
+    }
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT personID FROM persons WHERE contactID = ? AND ") + s_validPerson);
+    query.addBindValue(contactUri);
+    if (!query.exec()) {
+        qCWarning(ZELVO_LOG) << "Couldn't look up the person of" << contactUri << queryError(query);
+        return -1;
+    }
+    return query.next() ? query.value(0).toLongLong() : -1;
 }
 
 QString PersonManager::personUriForContact(const QString &contactUri) const
 {
     Q_D(const PersonManager);
-    if (!d->usable()) {
-        return QString();
-    }
-    QSqlQuery query(d->m_db);
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT personId FROM persons WHERE contactId = ?"));
-    query.addBindValue(contactUri);
-    if (!query.exec()) {
-        qCWarning(ZELVO_LOG) << "Couldn't look up the person of" << contactUri << queryError(query);
-        return QString();
-    }
-    if (query.next()) {
-        return personUriForNumber(query.value(0).toLongLong());
-    }
-    return QString();
+    const qlonglong number = d->personNumberOfContact(contactUri);
+    return number < 0 ? QString() : personUriForNumber(number);
 }
 
 QStringList PersonManager::contactsForPersonUri(const QString &personUri) const
@@ -429,7 +576,7 @@ QStringList PersonManager::contactsForPersonUri(const QString &personUri) const
     QStringList contacts;
     QSqlQuery query(d->m_db);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT contactID FROM persons WHERE personId = ?"));
+    query.prepare(QStringLiteral("SELECT contactID FROM persons WHERE personID = ? AND typeof(personID) = 'integer'"));
     query.addBindValue(number);
     if (!query.exec()) {
         qCWarning(ZELVO_LOG) << "Couldn't look up the contacts of" << personUri << queryError(query);
@@ -441,33 +588,102 @@ QStringList PersonManager::contactsForPersonUri(const QString &personUri) const
     return contacts;
 }
 
+bool PersonManagerPrivate::nextPersonNumber(qlonglong *number) const
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SELECT MAX(personID) FROM persons WHERE ") + s_validPerson) || !query.next()) {
+        qCWarning(ZELVO_LOG) << "Couldn't find a new person number:" << queryError(query);
+        return false;
+    }
+    const qlonglong largest = query.value(0).toLongLong(); // NULL, in an empty table, gives 0
+    if (largest < s_maxPersonNumber) {
+        *number = largest + 1;
+        return true;
+    }
+    // Only another program writes numbers this large; take the lowest free one instead.
+    query.finish();
+    if (!query.exec(QStringLiteral("SELECT 1 FROM persons WHERE personID = 1"))) {
+        qCWarning(ZELVO_LOG) << "Couldn't find a new person number:" << queryError(query);
+        return false;
+    }
+    if (!query.next()) {
+        *number = 1;
+        return true;
+    }
+    query.finish();
+    if (!query.exec(QStringLiteral("SELECT MIN(personID) + 1 FROM persons AS p WHERE ") + s_validPerson + QStringLiteral(" AND personID BETWEEN 1 AND ")
+                    + QString::number(s_maxPersonNumber - 1) + QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM persons WHERE personID = p.personID + 1)"))
+        || !query.next()) {
+        qCWarning(ZELVO_LOG) << "Couldn't find a new person number:" << queryError(query);
+        return false;
+    }
+    if (query.isNull(0)) {
+        qCWarning(ZELVO_LOG) << "Couldn't find a new person number: every number is taken";
+        return false;
+    }
+    *number = query.value(0).toLongLong();
+    return true;
+}
+
+bool PersonManagerPrivate::writeRows(const QString &statement, const QStringList &contacts, qlonglong number, const char *what, bool moved,
+    QVector<PersonChange> *changes)
+{
+    if (contacts.isEmpty()) {
+        return true;
+    }
+    const QString targetUri = personUriForNumber(number);
+    QSqlQuery query(m_db);
+    query.prepare(statement);
+    for (const QString &contactUri : contacts) {
+        query.bindValue(QStringLiteral(":contact"), contactUri);
+        query.bindValue(QStringLiteral(":person"), number);
+        if (!query.exec()) {
+            qCWarning(ZELVO_LOG) << "Couldn't" << what << contactUri << "to" << targetUri << queryError(query);
+            return false;
+        }
+        if (moved) {
+            changes->append({contactUri, QString()});
+        }
+        changes->append({contactUri, targetUri});
+    }
+    return true;
+}
+
+namespace
+{
+/** The ids of one merge, checked and sorted into person and contact URIs. */
+struct MergeIds
+{
+    QStringList personUris;
+    QStringList contactUris;
+
+    bool parse(const QStringList &ids)
+    {
+        for (const QString &id : ids) {
+            qlonglong number = 0;
+            if (id.isEmpty()) {
+                qCWarning(ZELVO_LOG) << "Not merging" << ids << ": an empty contact URI";
+                return false;
+            }
+            if (!isPersonUri(id)) {
+                contactUris.append(id);
+            } else if (personNumber(id, &number)) {
+                personUris.append(id);
+            } else {
+                qCWarning(ZELVO_LOG) << "Not merging" << ids << ":" << id << "is no valid person URI";
+                return false;
+            }
+        }
+        return true;
+    }
+};
+}
+
 QString PersonManager::mergeContacts(const QStringList &ids)
 {
     Q_D(PersonManager);
-    if (ids.size() < 2) {
-        return QString();
-    }
-
-    QStringList personUris;
-    QStringList contactUris;
-    for (const QString &id : ids) {
-        qlonglong number = 0;
-        if (id.isEmpty()) {
-            qCWarning(ZELVO_LOG) << "Not merging" << ids << ": an empty contact URI";
-            return QString();
-        }
-        if (isPersonUri(id)) {
-            if (!personNumber(id, &number)) {
-                qCWarning(ZELVO_LOG) << "Not merging" << ids << ":" << id << "is no valid person URI";
-                return QString();
-            }
-            personUris.append(id);
-        } else {
-            contactUris.append(id);
-        }
-    }
-
-    if (!d->usable("merge", ids.join(QLatin1Char(' ')))) {
+    MergeIds parts;
+    if (ids.size() < 2 || !parts.parse(ids) || !d->usable("merge", ids.join(QLatin1Char(' ')))) {
         return QString();
     }
     StoreChangeHooks hooks(d->m_db);
@@ -477,67 +693,43 @@ QString PersonManager::mergeContacts(const QStringList &ids)
         return QString();
     }
 
-    qlonglong targetNumber = 0;
-    if (!personUris.isEmpty()) {
-        personNumber(personUris.first(), &targetNumber);
-    } else {
-        // Read inside the write transaction: no other process can take the same number now.
-        QSqlQuery max(d->m_db);
-        if (!max.exec(QStringLiteral("SELECT MAX(personID) FROM persons"))) {
-            qCWarning(ZELVO_LOG) << "Couldn't merge" << ids << queryError(max);
-            return QString();
+    // Read inside the write transaction: a person another process dissolved a moment ago is
+    // gone, and no other process can take the same new number now.
+    QStringList persons;
+    QList<QStringList> members;
+    for (const QString &personUri : qAsConst(parts.personUris)) {
+        if (persons.contains(personUri)) {
+            continue;
         }
-        if (max.next()) {
-            targetNumber = max.value(0).toLongLong() + 1;
+        const QStringList contacts = contactsForPersonUri(personUri);
+        if (contacts.isEmpty()) {
+            qCDebug(ZELVO_LOG) << "Merging" << ids << "without" << personUri << ", which has no contacts";
+            continue;
         }
+        persons.append(personUri);
+        members.append(contacts);
     }
-    const QString targetUri = personUriForNumber(targetNumber);
-
-    QVector<PersonChange> changes;
-    bool ok = true;
-
-    QStringList moved;
-    for (const QString &personUri : qAsConst(personUris)) {
-        if (personUri != targetUri) {
-            moved += contactsForPersonUri(personUri);
-        }
-    }
-    if (!moved.isEmpty()) {
-        QSqlQuery update(d->m_db);
-        update.prepare(QStringLiteral("UPDATE persons SET personID = ? WHERE contactID = ?"));
-        for (const QString &contactUri : qAsConst(moved)) {
-            update.bindValue(0, targetNumber);
-            update.bindValue(1, contactUri);
-            if (!update.exec()) {
-                qCWarning(ZELVO_LOG) << "Couldn't move" << contactUri << "to" << targetUri << queryError(update);
-                ok = false;
-                break;
-            }
-            changes.append({contactUri, QString()});
-            changes.append({contactUri, targetUri});
-        }
-    }
-
-    if (ok && !contactUris.isEmpty()) {
-        QSqlQuery insert(d->m_db);
-        insert.prepare(QStringLiteral("INSERT INTO persons VALUES (?, ?)"));
-        for (const QString &contactUri : qAsConst(contactUris)) {
-            insert.bindValue(0, contactUri);
-            insert.bindValue(1, targetNumber);
-            if (!insert.exec()) {
-                qCWarning(ZELVO_LOG) << "Couldn't add" << contactUri << "to" << targetUri << queryError(insert);
-                ok = false;
-                break;
-            }
-            changes.append({contactUri, targetUri});
-        }
-    }
-
-    if (!ok) {
-        transaction.cancel();
+    if (persons.size() + parts.contactUris.size() < 2) {
+        qCDebug(ZELVO_LOG) << "Not merging" << ids << ": fewer than two of them exist";
         return QString();
     }
-    if (!hooks.beforeMergeCommit(targetNumber)) {
+
+    qlonglong targetNumber = 0;
+    if (!persons.isEmpty()) {
+        personNumber(persons.first(), &targetNumber);
+    } else if (!d->nextPersonNumber(&targetNumber)) {
+        return QString();
+    }
+
+    QStringList moved;
+    for (int i = 1; i < members.size(); ++i) {
+        moved += members.at(i);
+    }
+    QVector<PersonChange> changes;
+    const bool ok = d->writeRows(QStringLiteral("UPDATE persons SET personID = :person WHERE contactID = :contact"), moved, targetNumber, "move", true, &changes)
+        && d->writeRows(QStringLiteral("INSERT INTO persons (contactID, personID) VALUES (:contact, :person)"), parts.contactUris, targetNumber, "add",
+            false, &changes);
+    if (!ok || !hooks.beforeMergeCommit(targetNumber)) {
         return QString(); // the guard rolls back
     }
     if (!transaction.commit()) {
@@ -546,7 +738,7 @@ QString PersonManager::mergeContacts(const QStringList &ids)
     }
     d->announce(changes);
     hooks.afterCommit();
-    return targetUri;
+    return personUriForNumber(targetNumber);
 }
 
 bool PersonManager::unmergeContact(const QString &id)
@@ -576,7 +768,7 @@ bool PersonManager::unmergeContact(const QString &id)
         }
         const QStringList contacts = contactsForPersonUri(id);
         QSqlQuery query(d->m_db);
-        query.prepare(QStringLiteral("DELETE FROM persons WHERE personId = ?"));
+        query.prepare(QStringLiteral("DELETE FROM persons WHERE personID = ? AND typeof(personID) = 'integer'"));
         query.addBindValue(number);
         if (!query.exec()) {
             qCWarning(ZELVO_LOG) << "Couldn't unmerge" << id << queryError(query);
@@ -596,7 +788,7 @@ bool PersonManager::unmergeContact(const QString &id)
     }
 
     QSqlQuery query(d->m_db);
-    query.prepare(QStringLiteral("DELETE FROM persons WHERE contactId = ?"));
+    query.prepare(QStringLiteral("DELETE FROM persons WHERE contactID = ? AND ") + s_validPerson);
     query.addBindValue(id);
     if (!query.exec()) {
         qCWarning(ZELVO_LOG) << "Couldn't unmerge" << id << queryError(query);

@@ -2,6 +2,7 @@
 #define PERSONMANAGER_P_H
 
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
@@ -10,6 +11,8 @@
 
 class PersonManager;
 class PersonManagerPrivate;
+class QSqlError;
+class QTimer;
 
 /**
  * One write transaction. It begins with BEGIN IMMEDIATE: a deferred BEGIN lets two processes
@@ -69,9 +72,25 @@ private:
 class PersonManagerPrivate
 {
 public:
+    enum OpenState
+    {
+        Open,
+        /** Another process held the file longer than the busy timeout; opened again later. */
+        Locked,
+        /** Not a usable database; never touched again. */
+        Failed,
+    };
+
     explicit PersonManagerPrivate(PersonManager *q);
 
     void open(const QString &databasePath);
+    OpenState tryOpen(int busyTimeoutMs);
+    static bool isLocked(const QSqlError &error);
+    /** Warns about columns other than contactID and personID. */
+    void checkColumns();
+    void startReopening();
+    /** Tries a locked file again; once open, hands earlier readers what they missed. */
+    void reopen(int busyTimeoutMs);
     void connectToBus();
 
     /**
@@ -88,8 +107,25 @@ public:
     bool takeOwnEcho(const QDBusMessage &message, const QString &key);
     static QString echoKey(const QString &contactUri, const QString &personUri);
 
-    /** Whether the database is open; if not, and @p change is set, says what was refused. */
+    /**
+     * Whether the database is open, opening a locked one again first; if not, and @p change is
+     * set, says what was refused.
+     */
     bool usable(const char *change = nullptr, const QString &what = QString()) const;
+    bool ensureOpen(const char *change, const QString &what);
+
+    /** The valid person number of @p contactUri's row, or -1 when it has none. */
+    qlonglong personNumberOfContact(const QString &contactUri) const;
+    /** Whether the table says what a bus notice says; see onBusContactAdded(). */
+    bool tableAgrees(const QString &contactUri, const QString &personUri) const;
+
+    /** One above the largest person number, or the lowest free one once that is taken. */
+    bool nextPersonNumber(qlonglong *number) const;
+    /**
+     * Runs @p statement (binding :contact and :person) for every contact, recording the
+     * announcements; false, after a warning, on the first failure.
+     */
+    bool writeRows(const QString &statement, const QStringList &contacts, qlonglong number, const char *what, bool moved, QVector<PersonChange> *changes);
 
     void onBusContactAdded(const QDBusMessage &message);
     void onBusContactRemoved(const QDBusMessage &message);
@@ -97,6 +133,11 @@ public:
     PersonManager *const q_ptr;
     QSqlDatabase m_db;
     QString m_path;
+    OpenState m_state = Failed;
+    QTimer *m_reopenTimer = nullptr;
+    QElapsedTimer m_lastOpenAttempt;
+    // A read was answered empty because the file was locked.
+    bool m_missedReads = false;
     bool m_busConnected = false;
     bool m_warnedNoBus = false;
     // Changes this store sent and delivered already, by echoKey(), until their echo arrives.
