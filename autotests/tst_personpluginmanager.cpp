@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -10,7 +11,9 @@
 #include <iostream>
 
 #include "fakedatasource.h"
+#include "personmanager.h"
 #include "personpluginmanager.h"
+#include "personsmodel.h"
 
 using namespace Zelvo;
 
@@ -213,6 +216,106 @@ int manyThreadsLoadOnce()
     return 0;
 }
 
+/** A source that calls the registry from its destructor, which the registry runs under its lock. */
+class CallingSource : public PlainSource
+{
+public:
+    explicit CallingSource(const QString &id)
+        : PlainSource(id)
+    {
+    }
+    ~CallingSource() override
+    {
+        PersonPluginManager::dataSourcePlugins();
+        PersonPluginManager::addDataSource(QStringLiteral("late"), new PlainSource(QStringLiteral("late")));
+    }
+};
+
+int sameSourceAgainChangesNothing()
+{
+    PersonPluginManager::setAutoloadDataSourcePlugins(false);
+    auto *s = new FakeDataSource(nullptr, {QStringLiteral("a")});
+    QPointer<FakeDataSource> watch(s);
+    PersonPluginManager::addDataSource(QStringLiteral("a"), s);
+    PersonPluginManager::addDataSource(QStringLiteral("a"), s);
+    CHECK(sawMessage(QStringLiteral("Data source \"a\" is registered already")));
+    CHECK(!sawMessage(QStringLiteral("overriding")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CHECK(watch);
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("a"), s}});
+    CHECK(watch);
+    CHECK(PersonPluginManager::dataSource(QStringLiteral("a")) == s);
+
+    // Held under two identifiers, it is deleted once, when the table no longer holds it.
+    PersonPluginManager::addDataSource(QStringLiteral("b"), s);
+    PersonPluginManager::addDataSource(QStringLiteral("a"), new FakeDataSource(nullptr, {QStringLiteral("a")}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CHECK(watch);
+    const int destroyed = FakeDataSource::s_destroyed;
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("c"), s}});
+    CHECK(watch && FakeDataSource::s_destroyed == destroyed + 1);
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("c"), s}, {QStringLiteral("d"), s}});
+    PersonPluginManager::setDataSourcePlugins({});
+    CHECK(!watch && FakeDataSource::s_destroyed == destroyed + 2);
+
+    // What stays registered is deleted once at exit (the caller checks the exit).
+    auto *kept = new FakeDataSource(nullptr, {QStringLiteral("k")});
+    PersonPluginManager::addDataSource(QStringLiteral("k"), kept);
+    PersonPluginManager::addDataSource(QStringLiteral("k2"), kept);
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("k"), kept}, {QStringLiteral("k2"), kept}});
+    return 0;
+}
+
+int nullSourceIsRefused()
+{
+    QTemporaryDir dir;
+    PersonManager::instance(dir.filePath(QStringLiteral("persondb")));
+    PersonPluginManager::setAutoloadDataSourcePlugins(false);
+    PersonPluginManager::addDataSource(QStringLiteral("n"), nullptr);
+    CHECK(sawMessage(QStringLiteral("Not registering a null data source under \"n\"")));
+    CHECK(PersonPluginManager::dataSourcePlugins().isEmpty());
+    CHECK(!PersonPluginManager::dataSource(QStringLiteral("n")));
+    auto *fake = new FakeDataSource;
+    fake->addFakeContact(QStringLiteral("fake://1"), {});
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("m"), nullptr}, {QStringLiteral("fake"), fake}});
+    CHECK(sawMessage(QStringLiteral("Not registering a null data source under \"m\"")));
+    CHECK(PersonPluginManager::dataSourcePlugins() == QList<BasePersonsDataSource *>{fake});
+    PersonsModel model;
+    CHECK(QTest::qWaitFor([&model]() { return model.rowCount() == 1; }));
+    return 0;
+}
+
+// Each would wait for ever on the registry's lock before.
+int nestedCallsAreRefused()
+{
+    // From a constructor, while the registry loads the plug-ins.
+    qputenv("ZELVO_PLUGIN_PATH", qgetenv("ZELVO_BUILD_DIR") + "/lib/testplugins-reentrant");
+    const QList<BasePersonsDataSource *> loaded = PersonPluginManager::dataSourcePlugins();
+    CHECK(loaded.size() == 1 && loaded.first()->sourcePluginId() == QLatin1String("reentrant"));
+    CHECK(sawMessage(QStringLiteral("Refusing dataSourcePlugins() from a data source's constructor or destructor")));
+    CHECK(sawMessage(QStringLiteral("Refusing dataSource() from")));
+
+    // From a destructor, while the registry replaces its table.
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("c"), new CallingSource(QStringLiteral("c"))}});
+    s_messages.clear();
+    PersonPluginManager::setDataSourcePlugins({});
+    CHECK(sawMessage(QStringLiteral("Refusing dataSourcePlugins()")));
+    CHECK(sawMessage(QStringLiteral("Refusing addDataSource()")));
+    CHECK(PersonPluginManager::dataSourcePlugins().isEmpty());
+
+    // And at exit, when the registry deletes what it holds (the caller checks the exit).
+    PersonPluginManager::addDataSource(QStringLiteral("c"), new CallingSource(QStringLiteral("c")));
+    return 0;
+}
+
+int noSourceSaysWhereItLooked()
+{
+    qputenv("ZELVO_PLUGIN_PATH", "/nowhere/a:/nowhere/b");
+    CHECK(PersonPluginManager::dataSourcePlugins().isEmpty());
+    CHECK(sawMessage(QStringLiteral("No data source found; searched (\"/nowhere/a/zelvo/datasource\", \"/nowhere/b/zelvo/datasource\")")));
+    return 0;
+}
+
 // Run without filter rules of our own: what shows is the category's default or QT_LOGGING_RULES.
 int loggingLevels()
 {
@@ -236,6 +339,10 @@ const QMap<QString, std::function<int()>> &scenarios()
         {QStringLiteral("addDataSourceReplaces"), addDataSourceReplaces},
         {QStringLiteral("addAndDeleteAskEveryV2Source"), addAndDeleteAskEveryV2Source},
         {QStringLiteral("manyThreadsLoadOnce"), manyThreadsLoadOnce},
+        {QStringLiteral("sameSourceAgainChangesNothing"), sameSourceAgainChangesNothing},
+        {QStringLiteral("nullSourceIsRefused"), nullSourceIsRefused},
+        {QStringLiteral("nestedCallsAreRefused"), nestedCallsAreRefused},
+        {QStringLiteral("noSourceSaysWhereItLooked"), noSourceSaysWhereItLooked},
     };
     return all;
 }
@@ -314,7 +421,7 @@ int main(int argc, char **argv)
     if (logging || (argc == 3 && qstrcmp(argv[1], "--scenario") == 0)) {
         QCoreApplication app(argc, argv);
         if (!logging) {
-            QLoggingCategory::setFilterRules(QStringLiteral("org.vantle.zelvo.debug=true"));
+            QLoggingCategory::setFilterRules(QStringLiteral("org.vantle.zelvo.debug=true\norg.vantle.zelvo.info=true"));
         }
         s_previousHandler = qInstallMessageHandler(captureMessages);
         const auto run = (logging ? loggingScenarios() : scenarios()).value(QString::fromLocal8Bit(argv[2]));

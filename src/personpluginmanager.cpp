@@ -1,8 +1,11 @@
 #include "personpluginmanager.h"
 
+#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QMutex>
-#include <QMutexLocker>
+#include <QSet>
+
+#include <algorithm>
 
 #include "backends/basepersonsdatasource.h"
 #include "platform/vpluginfactory.h"
@@ -17,7 +20,8 @@ public:
     ~PersonPluginManagerPrivate();
     void loadDataSourcePlugins();
     void loadIfDue();
-    QList<BasePersonsDataSource *> sources() const;
+    /** Deletes (at once, or later from the event loop) what the table no longer holds. */
+    void dispose(const QList<BasePersonsDataSource *> &sources, bool later) const;
 
     QHash<QString, BasePersonsDataSource *> dataSourcePlugins;
     bool m_autoloadDataSourcePlugins = true;
@@ -27,9 +31,77 @@ public:
 
 Q_GLOBAL_STATIC(PersonPluginManagerPrivate, s_instance)
 
+namespace
+{
+// Set while this thread holds the registry's lock: the constructors and destructors of
+// sources run under it, and a source that calls the registry from there would wait for
+// itself for ever.
+thread_local bool t_insideRegistry = false;
+
+/** The registry's lock, refused (with a warning) to a call made from under it. */
+class RegistryLock
+{
+public:
+    RegistryLock(PersonPluginManagerPrivate *d, const char *operation)
+    {
+        if (!d) {
+            return; // called while the process exits, after the registry is gone
+        }
+        if (t_insideRegistry) {
+            qCWarning(ZELVO_LOG) << "Refusing" << operation << "from a data source's constructor or destructor, which the registry is running";
+            return;
+        }
+        d->m_mutex.lock();
+        t_insideRegistry = true;
+        m_d = d;
+    }
+    ~RegistryLock()
+    {
+        if (m_d) {
+            t_insideRegistry = false;
+            m_d->m_mutex.unlock();
+        }
+    }
+    explicit operator bool() const
+    {
+        return m_d != nullptr;
+    }
+
+private:
+    Q_DISABLE_COPY(RegistryLock)
+    PersonPluginManagerPrivate *m_d = nullptr;
+};
+
+PersonPluginManagerPrivate *registry()
+{
+    return s_instance.isDestroyed() ? nullptr : s_instance();
+}
+}
+
 PersonPluginManagerPrivate::~PersonPluginManagerPrivate()
 {
-    qDeleteAll(dataSourcePlugins);
+    RegistryLock lock(this, "a call");
+    const QList<BasePersonsDataSource *> sources = dataSourcePlugins.values();
+    dataSourcePlugins.clear();
+    dispose(sources, false);
+}
+
+void PersonPluginManagerPrivate::dispose(const QList<BasePersonsDataSource *> &sources, bool later) const
+{
+    // A source registered under two identifiers, or handed in again, is deleted once, and
+    // only when the table no longer holds it.
+    QSet<BasePersonsDataSource *> done;
+    for (BasePersonsDataSource *source : sources) {
+        if (!source || done.contains(source) || std::find(dataSourcePlugins.cbegin(), dataSourcePlugins.cend(), source) != dataSourcePlugins.cend()) {
+            continue;
+        }
+        done.insert(source);
+        if (later) {
+            source->deleteLater();
+        } else {
+            delete source;
+        }
+    }
 }
 
 void PersonPluginManagerPrivate::loadIfDue()
@@ -41,7 +113,8 @@ void PersonPluginManagerPrivate::loadIfDue()
 
 void PersonPluginManagerPrivate::loadDataSourcePlugins()
 {
-    const QVector<VPluginMetaData> plugins = VPluginMetaData::findPlugins(QStringLiteral("zelvo/datasource"));
+    const QString pluginNamespace = QStringLiteral("zelvo/datasource");
+    const QVector<VPluginMetaData> plugins = VPluginMetaData::findPlugins(pluginNamespace);
     for (const VPluginMetaData &data : plugins) {
         const auto result = VPluginFactory::instantiatePlugin<BasePersonsDataSource>(data, nullptr, QVariantList());
         if (result.plugin) {
@@ -63,70 +136,118 @@ void PersonPluginManagerPrivate::loadDataSourcePlugins()
         }
     }
     m_loadedDataSourcePlugins = true;
+    if (dataSourcePlugins.isEmpty()) {
+        // Once at info level, for whoever runs a program with the category's info lines on.
+        static QAtomicInt s_told;
+        const QStringList searched = VPluginMetaData::pluginDirectories(pluginNamespace);
+        if (s_told.testAndSetRelaxed(0, 1)) {
+            qCInfo(ZELVO_LOG) << "No data source found; searched" << searched;
+        } else {
+            qCDebug(ZELVO_LOG) << "No data source found; searched" << searched;
+        }
+    }
 }
 
 void PersonPluginManager::setAutoloadDataSourcePlugins(bool autoloadDataSourcePlugins)
 {
-    s_instance->m_autoloadDataSourcePlugins = autoloadDataSourcePlugins;
+    if (PersonPluginManagerPrivate *d = registry()) {
+        d->m_autoloadDataSourcePlugins = autoloadDataSourcePlugins;
+    }
 }
 
 QList<BasePersonsDataSource *> PersonPluginManager::dataSourcePlugins()
 {
-    PersonPluginManagerPrivate *d = s_instance;
-    QMutexLocker locker(&d->m_mutex);
+    PersonPluginManagerPrivate *d = registry();
+    RegistryLock lock(d, "dataSourcePlugins()");
+    if (!lock) {
+        return {};
+    }
     d->loadIfDue();
     return d->dataSourcePlugins.values();
 }
 
 BasePersonsDataSource *PersonPluginManager::dataSource(const QString &sourceId)
 {
-    PersonPluginManagerPrivate *d = s_instance;
-    QMutexLocker locker(&d->m_mutex);
+    PersonPluginManagerPrivate *d = registry();
+    RegistryLock lock(d, "dataSource()");
+    if (!lock) {
+        return nullptr;
+    }
     d->loadIfDue();
     return d->dataSourcePlugins.value(sourceId);
 }
 
 void PersonPluginManager::addDataSource(const QString &sourceId, BasePersonsDataSource *source)
 {
-    PersonPluginManagerPrivate *d = s_instance;
-    QMutexLocker locker(&d->m_mutex);
+    if (!source) {
+        qCWarning(ZELVO_LOG) << "Not registering a null data source under" << sourceId;
+        return;
+    }
+    PersonPluginManagerPrivate *d = registry();
+    RegistryLock lock(d, "addDataSource()");
+    if (!lock) {
+        return;
+    }
     BasePersonsDataSource *old = d->dataSourcePlugins.value(sourceId);
+    if (old == source) {
+        qCDebug(ZELVO_LOG) << "Data source" << sourceId << "is registered already";
+        return;
+    }
     if (old) {
         qCWarning(ZELVO_LOG) << "Attempting to load data source that is already loaded, overriding!";
-        old->deleteLater();
     }
     d->dataSourcePlugins.insert(sourceId, source);
+    d->dispose({old}, true);
 }
 
 void PersonPluginManager::setDataSourcePlugins(const QHash<QString, BasePersonsDataSource *> &dataSources)
 {
-    PersonPluginManagerPrivate *d = s_instance;
-    QMutexLocker locker(&d->m_mutex);
-    qDeleteAll(d->dataSourcePlugins);
-    d->dataSourcePlugins = dataSources;
+    PersonPluginManagerPrivate *d = registry();
+    RegistryLock lock(d, "setDataSourcePlugins()");
+    if (!lock) {
+        return;
+    }
+    QHash<QString, BasePersonsDataSource *> table;
+    for (auto it = dataSources.cbegin(); it != dataSources.cend(); ++it) {
+        if (it.value()) {
+            table.insert(it.key(), it.value());
+        } else {
+            qCWarning(ZELVO_LOG) << "Not registering a null data source under" << it.key();
+        }
+    }
+    const QList<BasePersonsDataSource *> old = d->dataSourcePlugins.values();
+    d->dataSourcePlugins = table;
     d->m_loadedDataSourcePlugins = true;
+    d->dispose(old, false);
+}
+
+namespace
+{
+// Asks every source that can create and delete contacts; true when at least one did.
+template<typename Call>
+bool askEveryV2Source(Call call)
+{
+    PersonPluginManagerPrivate *d = registry();
+    if (!d) {
+        return false;
+    }
+    bool ret = false;
+    const auto sources = d->dataSourcePlugins;
+    for (BasePersonsDataSource *source : sources) {
+        if (auto *v2 = qobject_cast<BasePersonsDataSourceV2 *>(source)) {
+            ret |= call(v2);
+        }
+    }
+    return ret;
+}
 }
 
 bool PersonPluginManager::addContact(const QVariantMap &properties)
 {
-    bool ret = false;
-    const auto sources = s_instance->dataSourcePlugins;
-    for (BasePersonsDataSource *source : sources) {
-        if (auto *v2 = qobject_cast<BasePersonsDataSourceV2 *>(source)) {
-            ret |= v2->addContact(properties);
-        }
-    }
-    return ret;
+    return askEveryV2Source([&properties](BasePersonsDataSourceV2 *source) { return source->addContact(properties); });
 }
 
 bool PersonPluginManager::deleteContact(const QString &uri)
 {
-    bool ret = false;
-    const auto sources = s_instance->dataSourcePlugins;
-    for (BasePersonsDataSource *source : sources) {
-        if (auto *v2 = qobject_cast<BasePersonsDataSourceV2 *>(source)) {
-            ret |= v2->deleteContact(uri);
-        }
-    }
-    return ret;
+    return askEveryV2Source([&uri](BasePersonsDataSourceV2 *source) { return source->deleteContact(uri); });
 }
