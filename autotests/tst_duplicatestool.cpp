@@ -300,20 +300,15 @@ private Q_SLOTS:
 
     void noSourceSaysWhy()
     {
-        // Without any source the model never settles: the program waits, and says so.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_PLUGIN_PATH"), m_dir.filePath(QStringLiteral("no-vcards")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.path());
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(qEnvironmentVariable("ZELVO_BUILD_DIR") + QStringLiteral("/bin/duplicates"), QStringList());
-        QVERIFY(process.waitForStarted());
-        process.setReadChannel(QProcess::StandardError);
-        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(process.peek(4096)).contains(QLatin1String("no contact source was found")), 10000);
-        QVERIFY(process.state() == QProcess::Running);
-        process.kill();
-        process.waitForFinished();
-        QVERIFY(process.readAllStandardOutput().isEmpty());
+        // Without any source the model would never settle: the program says why and where it
+        // looked, and ends with a failure instead of waiting for ever.
+        QTemporaryDir dataHome;
+        const QString empty = m_dir.filePath(QStringLiteral("no-vcards"));
+        const Run run = runTool({QStringLiteral("--apply")}, QByteArray(), dataHome.path(), QString(), {{QStringLiteral("ZELVO_PLUGIN_PATH"), empty}});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.output.isEmpty());
+        QCOMPARE(run.errors, QStringLiteral("duplicates: no contact source was found; searched ") + empty + QStringLiteral("/zelvo/datasource\n"));
     }
 
     void commandLine()

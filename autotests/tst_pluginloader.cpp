@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void badFilesGiveErrorText();
     void wrongTypeIsRejected();
     void registrySkipsBadPlugins();
+    void searchedFolders();
 
 private:
     QString dirA() const
@@ -36,6 +38,7 @@ private:
         return m_b.path() + QStringLiteral("/zelvo/datasource/");
     }
     VPluginMetaData find(const QString &fileName) const;
+    QByteArray m_pluginPath;
 
     QTemporaryDir m_a;
     QTemporaryDir m_b;
@@ -49,6 +52,10 @@ static void copyInto(const QString &from, const QString &to)
 
 void PluginLoaderTest::initTestCase()
 {
+    // These cases are about the search through the library paths, which the suite's
+    // ZELVO_PLUGIN_PATH would replace.
+    m_pluginPath = qgetenv("ZELVO_PLUGIN_PATH");
+    qunsetenv("ZELVO_PLUGIN_PATH");
     const QString build = qEnvironmentVariable("ZELVO_BUILD_DIR");
     QVERIFY2(!build.isEmpty(), "run through ctest");
     const QString good = build + QStringLiteral("/lib/plugins/zelvo/datasource/zelvo_fakesource.so");
@@ -213,6 +220,29 @@ void PluginLoaderTest::registrySkipsBadPlugins()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(FakeDataSource::s_destroyed, destroyedBefore + 1);
     QVERIFY(isMapped(dirA() + QStringLiteral("a_fake.so")));
+}
+
+void PluginLoaderTest::searchedFolders()
+{
+    // The library paths, then the folder of this Zelvo's own installation: in the build tree
+    // that is below the build's library folder, never an installed Zelvo's.
+    const QString build = QDir::cleanPath(qEnvironmentVariable("ZELVO_BUILD_DIR"));
+    const QStringList dirs = VPluginMetaData::pluginDirectories(QStringLiteral("zelvo/datasource"));
+    QCOMPARE(dirs.size(), 3);
+    QCOMPARE(dirs.at(0) + QLatin1Char('/'), dirA());
+    QCOMPARE(dirs.at(1) + QLatin1Char('/'), dirB());
+    QVERIFY2(dirs.at(2).startsWith(build + QStringLiteral("/lib/")) && dirs.at(2).endsWith(QLatin1String("/zelvo/datasource")), qPrintable(dirs.at(2)));
+
+    // ZELVO_PLUGIN_PATH replaces all of them.
+    qputenv("ZELVO_PLUGIN_PATH", m_pluginPath + ":/nowhere/one::/nowhere/one/");
+    const QStringList only = VPluginMetaData::pluginDirectories(QStringLiteral("zelvo/widgets"));
+    QCOMPARE(only, (QStringList{QString::fromLocal8Bit(m_pluginPath) + QStringLiteral("/zelvo/widgets"), QStringLiteral("/nowhere/one/zelvo/widgets")}));
+    const auto found = VPluginMetaData::findPlugins(QStringLiteral("zelvo/datasource"));
+    QVERIFY(!found.isEmpty());
+    for (const VPluginMetaData &data : found) {
+        QVERIFY2(data.fileName().startsWith(QString::fromLocal8Bit(m_pluginPath)), qPrintable(data.fileName()));
+    }
+    qunsetenv("ZELVO_PLUGIN_PATH");
 }
 
 QTEST_GUILESS_MAIN(PluginLoaderTest)

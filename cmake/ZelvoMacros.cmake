@@ -72,6 +72,8 @@ endfunction()
 # zelvo_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [NO_DBUS])
 # One Qt Test executable. Each test gets a private session bus of its own, so tests that
 # watch bus traffic never see another test's merges when ctest runs them in parallel.
+# ZELVO_PLUGIN_PATH holds the lookup to the build's plug-ins: the suite passes the same
+# whether or not Zelvo is installed, at its prefix or in Qt's own folders.
 function(zelvo_add_test name)
     cmake_parse_arguments(ARG "NO_DBUS" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -83,7 +85,7 @@ function(zelvo_add_test name)
         add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
     endif()
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR};QML2_IMPORT_PATH=${ZELVO_BUILD_QMLDIR};ZELVO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_BUILD_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR};ZELVO_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR};QML2_IMPORT_PATH=${ZELVO_BUILD_QMLDIR};ZELVO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_BUILD_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
@@ -100,5 +102,5 @@ function(zelvo_add_benchmark name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/benchmarks)
     add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS benchmark
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR};ZELVO_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR}")
 endfunction()

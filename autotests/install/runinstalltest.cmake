@@ -64,3 +64,19 @@ foreach(program ${WORK_DIR}/listpersons/listpersons ${WORK_DIR}/listpersons-pc)
         message(FATAL_ERROR "${program} (${rc}):\n${out}\n${errors}")
     endif()
 endforeach()
+
+# The installed programs find the installed sources by themselves, with no variable that names
+# a plug-in folder, also after the whole tree was moved elsewhere.
+file(MAKE_DIRECTORY ${WORK_DIR}/no-cards ${WORK_DIR}/data)
+function(run_installed_duplicates root)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QT_PLUGIN_PATH --unset=ZELVO_PLUGIN_PATH
+            ZELVO_VCARD_DIRS=${WORK_DIR}/no-cards XDG_DATA_HOME=${WORK_DIR}/data ${root}/bin/duplicates
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+    if(NOT rc EQUAL 0 OR NOT out STREQUAL "Results: 0\n")
+        message(FATAL_ERROR "installed duplicates in ${root} found no source (${rc}): ${out}\n${err}")
+    endif()
+    message("installed duplicates in ${root}: ${out}")
+endfunction()
+run_installed_duplicates(${prefix})
+file(RENAME ${prefix} ${WORK_DIR}/moved)
+run_installed_duplicates(${WORK_DIR}/moved)

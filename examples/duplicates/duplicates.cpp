@@ -14,6 +14,7 @@
 #include "mergejournal.h"
 #include "personpluginmanager.h"
 #include "personsmodel.h"
+#include "platform/vpluginmetadata.h"
 
 using namespace Zelvo;
 
@@ -199,10 +200,10 @@ int main(int argc, char **argv)
     }
 
     if (PersonPluginManager::dataSourcePlugins().isEmpty()) {
-        // Without a source the model never settles, so say why nothing happens.
-        std::cerr << "duplicates: no contact source was found (plug-ins are looked up in \"zelvo/datasource\" below the Qt plug-in "
-                     "paths, QT_PLUGIN_PATH among them); waiting."
-                  << std::endl;
+        // Without a source the model never settles: say why, and where the sources were looked for.
+        const QString searched = VPluginMetaData::pluginDirectories(QStringLiteral("zelvo/datasource")).join(QLatin1String(", "));
+        std::cerr << "duplicates: no contact source was found; searched " << searched.toLocal8Bit().constData() << std::endl;
+        return 1;
     }
 
     auto *finder = new DuplicatesFinder(&model);

@@ -8,6 +8,8 @@
 #include <QPluginLoader>
 #include <QSet>
 
+#include <dlfcn.h>
+
 class VPluginMetaDataPrivate : public QSharedData
 {
 public:
@@ -37,20 +39,55 @@ VPluginMetaData::VPluginMetaData(const VPluginMetaData &other) = default;
 VPluginMetaData &VPluginMetaData::operator=(const VPluginMetaData &other) = default;
 VPluginMetaData::~VPluginMetaData() = default;
 
+namespace
+{
+// The plug-in directory of the Zelvo this library belongs to: the installed layout puts it at a
+// fixed place relative to the library directory, whatever the prefix.
+QString ownPluginDirectory()
+{
+#ifdef ZELVO_PLUGIN_DIR_FROM_LIBDIR
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&ownPluginDirectory), &info) == 0 || !info.dli_fname) {
+        return QString();
+    }
+    const QString libraryDir = QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+    return QDir::cleanPath(libraryDir + QLatin1Char('/') + QStringLiteral(ZELVO_PLUGIN_DIR_FROM_LIBDIR));
+#else
+    return QString();
+#endif
+}
+}
+
+QStringList VPluginMetaData::pluginDirectories(const QString &pluginNamespace)
+{
+    QStringList bases;
+    const QString override = qEnvironmentVariable("ZELVO_PLUGIN_PATH");
+    if (!override.isEmpty()) {
+        bases = override.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    } else {
+        bases = QCoreApplication::libraryPaths();
+        const QString own = ownPluginDirectory();
+        if (!own.isEmpty()) {
+            bases.append(own);
+        }
+    }
+    QStringList dirs;
+    for (const QString &base : qAsConst(bases)) {
+        const QString dir = QDir::cleanPath(base + QLatin1Char('/') + pluginNamespace);
+        if (!dirs.contains(dir)) {
+            dirs.append(dir);
+        }
+    }
+    return dirs;
+}
+
 QVector<VPluginMetaData> VPluginMetaData::findPlugins(const QString &pluginNamespace, const std::function<bool(const VPluginMetaData &)> &filter)
 {
-    QStringList dirs = QCoreApplication::libraryPaths();
-#ifdef ZELVO_INSTALL_PLUGIN_PATH
-    const QString installed = QStringLiteral(ZELVO_INSTALL_PLUGIN_PATH);
-    if (!dirs.contains(installed)) {
-        dirs.append(installed);
-    }
-#endif
-
     QVector<VPluginMetaData> result;
     QSet<QString> seenNames;
-    for (const QString &dir : qAsConst(dirs)) {
-        const QDir pluginDir(dir + QLatin1Char('/') + pluginNamespace);
+    const QStringList dirs = pluginDirectories(pluginNamespace);
+    for (const QString &dir : dirs) {
+        const QDir pluginDir(dir);
         const QFileInfoList entries = pluginDir.entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
         for (const QFileInfo &entry : entries) {
             if (!QLibrary::isLibrary(entry.fileName()) || seenNames.contains(entry.fileName())) {

@@ -29,12 +29,24 @@ public:
     ~VPluginMetaData();
 
     /**
-     * Every plug-in file in the sub-folder @p pluginNamespace ("zelvo/datasource") of each
-     * directory of QCoreApplication::libraryPaths(), then of Zelvo's own installed plug-in
-     * directory, in that order. Within one directory files come by name; a file name seen in
-     * an earlier directory is skipped. @p filter, when set, keeps only the entries it accepts.
+     * Every plug-in file in the folders of pluginDirectories(@p pluginNamespace), in that
+     * order. Within one folder files come by name; a file name seen in an earlier folder is
+     * skipped. @p filter, when set, keeps only the entries it accepts.
      */
     static QVector<VPluginMetaData> findPlugins(const QString &pluginNamespace, const std::function<bool(const VPluginMetaData &)> &filter = {});
+
+    /**
+     * The folders searched for plug-ins of @p pluginNamespace ("zelvo/datasource"): its
+     * sub-folder of each directory of QCoreApplication::libraryPaths() (QT_PLUGIN_PATH and
+     * Qt's own plug-in directory among them), then of the plug-in directory that belongs to
+     * this installation of Zelvo, found next to the library's own file wherever the
+     * installation was moved.
+     *
+     * When the environment variable ZELVO_PLUGIN_PATH is set (directories separated by ':'),
+     * only its directories are searched, so that a build or a test sees its own plug-ins
+     * and never those of an installed Zelvo.
+     */
+    static QStringList pluginDirectories(const QString &pluginNamespace);
 
     /** True when the file carried plug-in metadata. */
     bool isValid() const;
