@@ -304,11 +304,14 @@ private Q_SLOTS:
         // looked, and ends with a failure instead of waiting for ever.
         QTemporaryDir dataHome;
         const QString empty = m_dir.filePath(QStringLiteral("no-vcards"));
-        const Run run = runTool({QStringLiteral("--apply")}, QByteArray(), dataHome.path(), QString(), {{QStringLiteral("ZELVO_PLUGIN_PATH"), empty}});
+        const Run run = runTool({QStringLiteral("--apply")}, QByteArray(), dataHome.path(), QString(),
+            {{QStringLiteral("ZELVO_PLUGIN_PATH"), empty}, {QStringLiteral("QT_PLUGIN_PATH"), empty}});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.output.isEmpty());
-        QCOMPARE(run.errors, QStringLiteral("duplicates: no contact source was found; searched ") + empty + QStringLiteral("/zelvo/datasource\n"));
+        // The variables' folder (once), then the program's own folder, which Qt adds.
+        QVERIFY2(run.errors.startsWith(QStringLiteral("duplicates: no contact source was found; searched ") + empty + QStringLiteral("/zelvo/datasource")), qPrintable(run.errors));
+        QVERIFY2(run.errors.endsWith(QStringLiteral("/bin/zelvo/datasource\n")) && run.errors.count(QLatin1Char('\n')) == 1, qPrintable(run.errors));
     }
 
     void commandLine()

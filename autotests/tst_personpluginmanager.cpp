@@ -220,16 +220,25 @@ int manyThreadsLoadOnce()
 class CallingSource : public PlainSource
 {
 public:
-    explicit CallingSource(const QString &id)
+    CallingSource(const QString &id, bool addsLate)
         : PlainSource(id)
+        , m_addsLate(addsLate)
     {
     }
     ~CallingSource() override
     {
         PersonPluginManager::dataSourcePlugins();
-        PersonPluginManager::addDataSource(QStringLiteral("late"), new PlainSource(QStringLiteral("late")));
+        if (m_addsLate) {
+            auto *late = new PlainSource(QStringLiteral("late"));
+            m_late = late;
+            PersonPluginManager::addDataSource(QStringLiteral("late"), late);
+        }
     }
+    const bool m_addsLate;
+    static QPointer<QObject> m_late;
 };
+
+QPointer<QObject> CallingSource::m_late;
 
 int sameSourceAgainChangesNothing()
 {
@@ -290,27 +299,33 @@ int nestedCallsAreRefused()
 {
     // From a constructor, while the registry loads the plug-ins.
     qputenv("ZELVO_PLUGIN_PATH", qgetenv("ZELVO_BUILD_DIR") + "/lib/testplugins-reentrant");
+    QCoreApplication::setLibraryPaths({});
     const QList<BasePersonsDataSource *> loaded = PersonPluginManager::dataSourcePlugins();
     CHECK(loaded.size() == 1 && loaded.first()->sourcePluginId() == QLatin1String("reentrant"));
     CHECK(sawMessage(QStringLiteral("Refusing dataSourcePlugins() from a data source's constructor or destructor")));
     CHECK(sawMessage(QStringLiteral("Refusing dataSource() from")));
 
     // From a destructor, while the registry replaces its table.
-    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("c"), new CallingSource(QStringLiteral("c"))}});
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("c"), new CallingSource(QStringLiteral("c"), true)}});
     s_messages.clear();
     PersonPluginManager::setDataSourcePlugins({});
     CHECK(sawMessage(QStringLiteral("Refusing dataSourcePlugins()")));
     CHECK(sawMessage(QStringLiteral("Refusing addDataSource()")));
     CHECK(PersonPluginManager::dataSourcePlugins().isEmpty());
+    // The refused source was handed over all the same, and goes from the event loop.
+    CHECK(CallingSource::m_late);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CHECK(!CallingSource::m_late);
 
     // And at exit, when the registry deletes what it holds (the caller checks the exit).
-    PersonPluginManager::addDataSource(QStringLiteral("c"), new CallingSource(QStringLiteral("c")));
+    PersonPluginManager::addDataSource(QStringLiteral("c"), new CallingSource(QStringLiteral("c"), false));
     return 0;
 }
 
 int noSourceSaysWhereItLooked()
 {
     qputenv("ZELVO_PLUGIN_PATH", "/nowhere/a:/nowhere/b");
+    QCoreApplication::setLibraryPaths({});
     CHECK(PersonPluginManager::dataSourcePlugins().isEmpty());
     CHECK(sawMessage(QStringLiteral("No data source found; searched (\"/nowhere/a/zelvo/datasource\", \"/nowhere/b/zelvo/datasource\")")));
     return 0;

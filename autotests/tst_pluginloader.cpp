@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QLibraryInfo>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -233,16 +234,17 @@ void PluginLoaderTest::searchedFolders()
     QCOMPARE(dirs.at(1) + QLatin1Char('/'), dirB());
     QVERIFY2(dirs.at(2).startsWith(build + QStringLiteral("/lib/")) && dirs.at(2).endsWith(QLatin1String("/zelvo/datasource")), qPrintable(dirs.at(2)));
 
-    // ZELVO_PLUGIN_PATH replaces all of them.
+    // ZELVO_PLUGIN_PATH comes first and leaves out Qt's own folder and the installation's.
+    const QStringList before = QCoreApplication::libraryPaths();
+    const QString qtOwn = QLibraryInfo::location(QLibraryInfo::PluginsPath);
+    QCoreApplication::setLibraryPaths({m_b.path(), qtOwn});
     qputenv("ZELVO_PLUGIN_PATH", m_pluginPath + ":/nowhere/one::/nowhere/one/");
     const QStringList only = VPluginMetaData::pluginDirectories(QStringLiteral("zelvo/widgets"));
-    QCOMPARE(only, (QStringList{QString::fromLocal8Bit(m_pluginPath) + QStringLiteral("/zelvo/widgets"), QStringLiteral("/nowhere/one/zelvo/widgets")}));
-    const auto found = VPluginMetaData::findPlugins(QStringLiteral("zelvo/datasource"));
-    QVERIFY(!found.isEmpty());
-    for (const VPluginMetaData &data : found) {
-        QVERIFY2(data.fileName().startsWith(QString::fromLocal8Bit(m_pluginPath)), qPrintable(data.fileName()));
-    }
+    QCOMPARE(only,
+        (QStringList{QString::fromLocal8Bit(m_pluginPath) + QStringLiteral("/zelvo/widgets"), QStringLiteral("/nowhere/one/zelvo/widgets"),
+            m_b.path() + QStringLiteral("/zelvo/widgets")}));
     qunsetenv("ZELVO_PLUGIN_PATH");
+    QCoreApplication::setLibraryPaths(before);
 }
 
 QTEST_GUILESS_MAIN(PluginLoaderTest)

@@ -186,6 +186,7 @@ void PersonPluginManager::addDataSource(const QString &sourceId, BasePersonsData
     PersonPluginManagerPrivate *d = registry();
     RegistryLock lock(d, "addDataSource()");
     if (!lock) {
+        source->deleteLater(); // handed over all the same
         return;
     }
     BasePersonsDataSource *old = d->dataSourcePlugins.value(sourceId);
@@ -205,6 +206,9 @@ void PersonPluginManager::setDataSourcePlugins(const QHash<QString, BasePersonsD
     PersonPluginManagerPrivate *d = registry();
     RegistryLock lock(d, "setDataSourcePlugins()");
     if (!lock) {
+        if (d) {
+            d->dispose(dataSources.values(), true); // handed over all the same
+        }
         return;
     }
     QHash<QString, BasePersonsDataSource *> table;

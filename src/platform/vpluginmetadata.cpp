@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QLibrary>
+#include <QLibraryInfo>
 #include <QPluginLoader>
 #include <QSet>
 
@@ -62,13 +63,21 @@ QStringList VPluginMetaData::pluginDirectories(const QString &pluginNamespace)
 {
     QStringList bases;
     const QString override = qEnvironmentVariable("ZELVO_PLUGIN_PATH");
-    if (!override.isEmpty()) {
-        bases = override.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    } else {
+    if (override.isEmpty()) {
         bases = QCoreApplication::libraryPaths();
         const QString own = ownPluginDirectory();
         if (!own.isEmpty()) {
             bases.append(own);
+        }
+    } else {
+        // The two places an installed Zelvo puts its plug-ins are left out.
+        bases = override.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        const QString qtOwn = QDir::cleanPath(QLibraryInfo::location(QLibraryInfo::PluginsPath));
+        const QStringList paths = QCoreApplication::libraryPaths();
+        for (const QString &path : paths) {
+            if (QDir::cleanPath(path) != qtOwn) {
+                bases.append(path);
+            }
         }
     }
     QStringList dirs;

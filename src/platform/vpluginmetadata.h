@@ -43,8 +43,9 @@ public:
      * installation was moved.
      *
      * When the environment variable ZELVO_PLUGIN_PATH is set (directories separated by ':'),
-     * only its directories are searched, so that a build or a test sees its own plug-ins
-     * and never those of an installed Zelvo.
+     * its directories come first, and the two places where an installed Zelvo puts its
+     * plug-ins (Qt's own plug-in directory and the installation's) are left out, so that a
+     * build or a test sees its own plug-ins and never those of an installed Zelvo.
      */
     static QStringList pluginDirectories(const QString &pluginNamespace);
 
