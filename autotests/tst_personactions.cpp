@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,6 +40,8 @@ private Q_SLOTS:
     void actionsForPerson();
     void contactDataCannotChangeWhatIsOpened_data();
     void contactDataCannotChangeWhatIsOpened();
+    void shownTextIsPlain_data();
+    void shownTextIsPlain();
 
 private:
     QTemporaryDir m_dir;
@@ -171,6 +174,52 @@ void PersonActionsTest::contactDataCannotChangeWhatIsOpened()
     QVERIFY(url.host().isEmpty());
     // The whole value, and nothing else, is the URL's path.
     QCOMPARE(url.path(QUrl::FullyDecoded), value.trimmed());
+}
+
+void PersonActionsTest::shownTextIsPlain_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text"); // empty: no action
+
+    const QString email = AbstractContact::EmailProperty;
+    const QString phone = AbstractContact::PhoneNumberProperty;
+    const QString longValue = QString(100, QLatin1Char('a')) + QStringLiteral("@example.org");
+    QTest::newRow("right-to-left override") << email << QStringLiteral("\u202Emoc.live@a") << QStringLiteral("Send e-mail to moc.live@a");
+    QTest::newRow("isolates and marks") << email << QStringLiteral("a\u2067b\u2069\u200F@\u061Cx.org") << QStringLiteral("Send e-mail to ab@x.org");
+    QTest::newRow("line breaks") << email << QStringLiteral("a@example.org\r\nBcc: b@example.org") << QStringLiteral("Send e-mail to a@example.orgBcc: b@example.org");
+    QTest::newRow("other controls") << phone << QStringLiteral("+1\t555\u0007\u0085 0100") << QStringLiteral("Call +1555 0100");
+    QTest::newRow("long value, elided") << email << longValue << QString(QStringLiteral("Send e-mail to ") + longValue.left(63) + QChar(0x2026));
+    QTest::newRow("long at a surrogate pair") << email << QString(QString(62, QLatin1Char('a')) + QStringLiteral("\U0001F600\U0001F600"))
+                                              << QString(QStringLiteral("Send e-mail to ") + QString(62, QLatin1Char('a')) + QChar(0x2026));
+    QTest::newRow("2,048 characters") << phone << QString(2048, QLatin1Char('1')) << QString(QStringLiteral("Call ") + QString(63, QLatin1Char('1')) + QChar(0x2026));
+    QTest::newRow("2,049 characters") << phone << QString(2049, QLatin1Char('1')) << QString();
+    QTest::newRow("100 KB") << email << QString(100 * 1024, QLatin1Char('a')) << QString();
+}
+
+void PersonActionsTest::shownTextIsPlain()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+
+    m_source->addFakeContact(QStringLiteral("fake://odd"), {{key, value}});
+    if (text.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^No action for a \"%1\" of %2 characters").arg(key).arg(value.size())));
+    }
+    QObject parent;
+    const QList<QAction *> actions = Zelvo::actionsForPerson(QStringLiteral("fake://odd"), &parent);
+    QCOMPARE(actions.size(), text.isEmpty() ? 1 : 2); // the test provider's action comes first
+    if (text.isEmpty()) {
+        return;
+    }
+    QAction *action = actions.at(1);
+    QCOMPARE(action->text(), text);
+    QCOMPARE(action->toolTip(), text);
+    // What is opened is still the whole value.
+    action->trigger();
+    QCOMPARE(m_catcher.m_urls.size(), 1);
+    QCOMPARE(m_catcher.m_urls.first().path(QUrl::FullyDecoded), value.trimmed());
 }
 
 QTEST_MAIN(PersonActionsTest)
