@@ -57,7 +57,7 @@ file(REMOVE_RECURSE ${WORK_DIR}/books)
 file(COPY ${SOURCE_DIR}/examples/sample-contacts/personal DESTINATION ${WORK_DIR}/books)
 foreach(program ${WORK_DIR}/listpersons/listpersons ${WORK_DIR}/listpersons-pc)
     file(REMOVE_RECURSE ${WORK_DIR}/data)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_PLUGIN_PATH=${prefix}/lib/qt5/plugins XDG_DATA_HOME=${WORK_DIR}/data
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=QT_PLUGIN_PATH --unset=ZELVO_PLUGIN_PATH XDG_DATA_HOME=${WORK_DIR}/data
         ZELVO_VCARD_DIRS=${WORK_DIR}/books/personal ${program}
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE errors)
     if(NOT rc EQUAL 0 OR NOT out MATCHES "\nGreta Berg  vcard:[^\n]*\n    Greta Berg  vcard:")
