@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "zelvo_export.h"
+#include <Zelvo/zelvo_export.h>
 
 class QAction;
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVector>
 
-#include "zelvo_export.h"
+#include <Zelvo/zelvo_export.h>
 
 namespace Zelvo
 {

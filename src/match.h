@@ -6,8 +6,8 @@
 #include <QPersistentModelIndex>
 #include <QStringList>
 
-#include "backends/abstractcontact.h"
-#include "zelvo_export.h"
+#include <Zelvo/backends/abstractcontact.h>
+#include <Zelvo/zelvo_export.h>
 
 namespace Zelvo
 {

@@ -4,9 +4,9 @@
 #include <QList>
 #include <QStringList>
 
-#include "match.h"
-#include "platform/vjob.h"
-#include "zelvo_export.h"
+#include <Zelvo/match.h>
+#include <Zelvo/platform/vjob.h>
+#include <Zelvo/zelvo_export.h>
 
 namespace Zelvo
 {

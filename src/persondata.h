@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <QVariant>
 
-#include "zelvo_export.h"
+#include <Zelvo/zelvo_export.h>
 
 namespace Zelvo
 {

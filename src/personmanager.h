@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QStringList>
 
-#include "zelvo_export.h"
+#include <Zelvo/zelvo_export.h>
 
 class PersonManagerPrivate;
 

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QVariant>
 
-#include "zelvo_export.h"
+#include <Zelvo/zelvo_export.h>
 
 namespace Zelvo
 {

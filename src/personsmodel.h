@@ -3,7 +3,7 @@
 
 #include <QAbstractItemModel>
 
-#include "zelvo_export.h"
+#include <Zelvo/zelvo_export.h>
 
 namespace Zelvo
 {

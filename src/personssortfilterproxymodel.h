@@ -4,7 +4,7 @@
 #include <QSortFilterProxyModel>
 #include <QStringList>
 
-#include "zelvo_export.h"
+#include <Zelvo/zelvo_export.h>
 
 namespace Zelvo
 {

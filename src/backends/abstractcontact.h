@@ -7,7 +7,7 @@
 #include <QSharedData>
 #include <QVariant>
 
-#include "zelvobackend_export.h"
+#include <Zelvo/backends/zelvobackend_export.h>
 
 namespace Zelvo
 {

@@ -1,7 +1,7 @@
 #ifndef ZELVO_ABSTRACTEDITABLECONTACT_H
 #define ZELVO_ABSTRACTEDITABLECONTACT_H
 
-#include "abstractcontact.h"
+#include <Zelvo/backends/abstractcontact.h>
 
 namespace Zelvo
 {

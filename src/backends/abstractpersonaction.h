@@ -4,7 +4,7 @@
 #include <QList>
 #include <QObject>
 
-#include "zelvobackend_export.h"
+#include <Zelvo/backends/zelvobackend_export.h>
 
 class QAction;
 

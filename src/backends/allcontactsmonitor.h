@@ -5,8 +5,8 @@
 #include <QObject>
 #include <QSharedPointer>
 
-#include "abstractcontact.h"
-#include "zelvobackend_export.h"
+#include <Zelvo/backends/abstractcontact.h>
+#include <Zelvo/backends/zelvobackend_export.h>
 
 namespace Zelvo
 {

@@ -4,9 +4,9 @@
 #include <QObject>
 #include <QVariant>
 
-#include "allcontactsmonitor.h"
-#include "contactmonitor.h"
-#include "zelvobackend_export.h"
+#include <Zelvo/backends/allcontactsmonitor.h>
+#include <Zelvo/backends/contactmonitor.h>
+#include <Zelvo/backends/zelvobackend_export.h>
 
 namespace Zelvo
 {

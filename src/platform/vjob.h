@@ -3,7 +3,7 @@
 
 #include <QObject>
 
-#include "zelvoplatform_export.h"
+#include <Zelvo/platform/zelvoplatform_export.h>
 
 class VJobPrivate;
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "zelvoplatform_export.h"
+#include <Zelvo/platform/zelvoplatform_export.h>
 
 /**
  * A user-visible text, translated when it is turned into a QString.

@@ -4,8 +4,8 @@
 #include <QObject>
 #include <QVariant>
 
-#include "vpluginmetadata.h"
-#include "zelvoplatform_export.h"
+#include <Zelvo/platform/vpluginmetadata.h>
+#include <Zelvo/platform/zelvoplatform_export.h>
 
 /**
  * The plug-in interface's name, a slash and its version. A plug-in carries the identifier it was

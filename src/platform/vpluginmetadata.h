@@ -7,7 +7,7 @@
 #include <QVector>
 #include <functional>
 
-#include "zelvoplatform_export.h"
+#include <Zelvo/platform/zelvoplatform_export.h>
 
 class VPluginMetaDataPrivate;
 

@@ -3,7 +3,7 @@
 
 #include <QObject>
 
-#include "zelvowidgets_export.h"
+#include <Zelvo/widgets/zelvowidgets_export.h>
 
 class QWidget;
 

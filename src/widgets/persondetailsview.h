@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-#include "zelvowidgets_export.h"
+#include <Zelvo/widgets/zelvowidgets_export.h>
 
 namespace Zelvo
 {
