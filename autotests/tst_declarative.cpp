@@ -441,9 +441,7 @@ void DeclarativeTest::avatarFailures()
     QScopedPointer<QObject> object(create(engine, "QtObject {}"));
     static QStringList messages;
     messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
-        messages << text;
-    });
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
     QSize size(-5, -5);
     const QPixmap pixmap = provider(engine)->requestPixmap(id, &size, QSize(8, 8));
     qInstallMessageHandler(previous);

@@ -78,8 +78,8 @@ void RosterQmlTest::initTestCase()
 void RosterQmlTest::init()
 {
     m_source = new FakeDataSource;
-    const QStringList names{QStringLiteral("Ann Lee"), QStringLiteral("Bob Stone"), QStringLiteral("Cid Lee"), QStringLiteral("Dee (Work)"),
-        QStringLiteral("<b>Eve</b>")};
+    const QStringList names{
+        QStringLiteral("Ann Lee"), QStringLiteral("Bob Stone"), QStringLiteral("Cid Lee"), QStringLiteral("Dee (Work)"), QStringLiteral("<b>Eve</b>")};
     for (int i = 0; i < names.size(); ++i) {
         m_source->addFakeContact(uri(i + 1), {{AbstractContact::NameProperty, names.at(i)}});
     }

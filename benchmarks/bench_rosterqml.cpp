@@ -30,10 +30,10 @@ QTextStream &out()
 // the same on every run.
 bool writeCards(const QString &folder, int count)
 {
-    static const char *const given[] = {"Anna", "Bruno", "Chloé", "Dmitri", "Elif", "Farah", "Gustav", "Hana", "Ivo", "Jana", "Kenji", "Lucía", "Mateo",
-        "Nora", "Oskar", "Priya", "Quentin", "Rosa", "Søren", "Tariq"};
-    static const char *const family[] = {"Berg", "Costa", "Dubois", "Eriksen", "Fischer", "García", "Hansen", "Ibrahim", "Jovanović", "Kowalski",
-        "Lindqvist", "Müller", "Nakamura", "Okafor", "Petrov", "Quinn", "Rossi", "Schmidt", "Tanaka", "Weber"};
+    static const char *const given[] = {"Anna", "Bruno", "Chloé", "Dmitri", "Elif", "Farah", "Gustav", "Hana", "Ivo", "Jana", "Kenji", "Lucía", "Mateo", "Nora",
+        "Oskar", "Priya", "Quentin", "Rosa", "Søren", "Tariq"};
+    static const char *const family[] = {"Berg", "Costa", "Dubois", "Eriksen", "Fischer", "García", "Hansen", "Ibrahim", "Jovanović", "Kowalski", "Lindqvist",
+        "Müller", "Nakamura", "Okafor", "Petrov", "Quinn", "Rossi", "Schmidt", "Tanaka", "Weber"};
     for (int i = 0; i < count; ++i) {
         const QString g = QString::fromUtf8(given[i % 20]);
         const QString f = QString::fromUtf8(family[(i / 20) % 20]);

@@ -24,8 +24,8 @@ inline QImage readBoundedPicture(const QString &path, const QLoggingCategory &(*
     QImageReader reader(path);
     const QSize size = reader.size();
     if (size.width() > zelvoMaxPictureSide || size.height() > zelvoMaxPictureSide) {
-        qCWarning(category) << "Not loading the picture" << path << "of" << size.width() << "x" << size.height() << "pixels, larger than"
-                            << zelvoMaxPictureSide << "x" << zelvoMaxPictureSide;
+        qCWarning(category) << "Not loading the picture" << path << "of" << size.width() << "x" << size.height() << "pixels, larger than" << zelvoMaxPictureSide
+                            << "x" << zelvoMaxPictureSide;
         return QImage();
     }
     return size.isValid() ? reader.read() : QImage();

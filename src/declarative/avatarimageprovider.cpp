@@ -53,8 +53,7 @@ AvatarImageProvider::~AvatarImageProvider() = default;
 
 QPixmap AvatarImageProvider::requestPixmap(const QString &id, QSize *size, const QSize &requestedSize)
 {
-    const QByteArray decoded
-        = QByteArray::fromBase64(id.left(id.indexOf(QLatin1Char('#'))).toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray decoded = QByteArray::fromBase64(id.left(id.indexOf(QLatin1Char('#'))).toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
     if (decoded.isEmpty()) {
         qCDebug(ZELVO_DECLARATIVE_LOG) << "AvatarImageProvider:" << id << "could not be decoded as a person uri";
         return QPixmap();

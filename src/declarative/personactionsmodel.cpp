@@ -1,7 +1,7 @@
 #include "personactionsmodel.h"
 
-#include <QAction>
 #include "zelvo_declarative_debug.h"
+#include <QAction>
 #include <QIcon>
 
 #include "global.h"

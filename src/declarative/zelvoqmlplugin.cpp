@@ -27,9 +27,8 @@ void ZelvoQMLPlugin::registerTypes(const char *uri)
     qmlRegisterType<DeclarativePersonData>(uri, 1, 0, "PersonData");
     qmlRegisterAnonymousType<Zelvo::PersonData>(uri, 1);
     qmlRegisterUncreatableType<ActionTypeWrapper>(uri, 1, 0, "ActionType", QStringLiteral("You cannot create ActionType"));
-    qmlRegisterSingletonType<DeclarativePersonPluginManager>(uri, 1, 0, "PersonPluginManager", [](QQmlEngine *, QJSEngine *) -> QObject * {
-        return new DeclarativePersonPluginManager;
-    });
+    qmlRegisterSingletonType<DeclarativePersonPluginManager>(
+        uri, 1, 0, "PersonPluginManager", [](QQmlEngine *, QJSEngine *) -> QObject * { return new DeclarativePersonPluginManager; });
     qmlRegisterUncreatableMetaObject(Zelvo::staticMetaObject, uri, 1, 0, "Zelvo", QStringLiteral("Access to enums & flags only"));
 }
 
