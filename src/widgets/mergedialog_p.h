@@ -1,0 +1,52 @@
+#ifndef ZELVO_MERGEDIALOG_P_H
+#define ZELVO_MERGEDIALOG_P_H
+
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+
+#include "match.h"
+
+class QDialogButtonBox;
+class QLabel;
+class QListView;
+class QStandardItem;
+class QStandardItemModel;
+class MergeDelegate;
+class VPixmapSequenceWidget;
+
+namespace Zelvo
+{
+class DuplicatesFinder;
+class PersonsModel;
+
+class MergeDialogPrivate
+{
+public:
+    /** The groups whose own tick is set, in row order. */
+    QList<QStandardItem *> checkedGroups() const;
+    /** The matches of a group's duplicates, in row order. */
+    static QList<Match> matchesOf(const QStandardItem *group);
+    /** A person's avatar as an icon; persons sharing one picture share one icon. */
+    QIcon iconFor(const QVariant &decoration);
+    /** The names of @p uris as the list shows them, for telling the user which failed. */
+    QStringList namesOf(const QStringList &uris) const;
+
+    QPointer<PersonsModel> personsModel;
+    QListView *view = nullptr;
+    MergeDelegate *delegate = nullptr;
+    QStandardItemModel *model = nullptr;
+    // Only marks that a search was started: the job deletes itself once it has reported.
+    QPointer<DuplicatesFinder> duplicatesFinder;
+    bool searchStarted = false;
+    VPixmapSequenceWidget *sequence = nullptr;
+    QDialogButtonBox *buttons = nullptr;
+    QLabel *failureLabel = nullptr;
+    bool merging = false;
+    QHash<qint64, QIcon> iconCache;
+};
+
+}
+
+#endif
