@@ -91,6 +91,70 @@ QStringList MergeDialogPrivate::namesOf(const QStringList &uris) const
     return result;
 }
 
+QStandardItem *MergeDialogPrivate::itemFromMatch(bool isParent, const Match &match)
+{
+    auto *item = new QStandardItem;
+    item->setEditable(false);
+    item->setCheckable(true);
+    item->setCheckState(Qt::Unchecked);
+    item->setSizeHint(MergeDelegate::pictureSize());
+    item->setData(true, VExtendableItemDelegate::ShowExtensionIndicatorRole);
+
+    const QPersistentModelIndex &index = isParent ? match.indexA : match.indexB;
+    item->setData(index.data(PersonsModel::PersonUriRole).toString(), MergeDialog::UriRole);
+    if (!isParent) {
+        item->setData(QVariant::fromValue(match), MergeDialog::MergeReasonRole);
+    }
+    item->setData(index.data(Qt::DisplayRole).toString(), MergeDialog::NameRole);
+    item->setData(iconFor(index.data(Qt::DecorationRole)), Qt::DecorationRole);
+    return item;
+}
+
+void MergeDialogPrivate::feed(const QList<Match> &matches)
+{
+    // A group's key is the first match's indexA; a person placed as a duplicate leads the
+    // matches of its own later duplicates into the group it was placed in.
+    QHash<QPersistentModelIndex, QList<Match>> compareTable;
+    QHash<QPersistentModelIndex, QPersistentModelIndex> doneIndexes;
+    // Groups in the order they were formed, so that groups of equal names come out alike every run.
+    QVector<QPersistentModelIndex> order;
+    compareTable.reserve(matches.size());
+    doneIndexes.reserve(matches.size());
+    for (const Match &match : matches) {
+        const QPersistentModelIndex destination = doneIndexes.value(match.indexA, match.indexA);
+        const auto group = compareTable.find(destination);
+        if (group != compareTable.end()) {
+            group.value().append(match);
+        } else {
+            compareTable.insert(match.indexA, {match});
+            order.append(match.indexA);
+        }
+        doneIndexes.insert(match.indexB, destination);
+    }
+
+    if (model->rowCount() > 0) {
+        model->removeRows(0, model->rowCount());
+    }
+    QList<QStandardItem *> groups;
+    groups.reserve(order.size());
+    for (const QPersistentModelIndex &key : qAsConst(order)) {
+        const QList<Match> &list = compareTable[key];
+        QStandardItem *group = itemFromMatch(true, list.constFirst());
+        QList<QStandardItem *> children;
+        children.reserve(list.size());
+        for (const Match &match : list) {
+            children.append(itemFromMatch(false, match));
+        }
+        // Filled before it joins the model, so no row signals go out per duplicate.
+        group->appendRows(children);
+        groups.append(group);
+    }
+    iconCache.clear();
+    model->invisibleRootItem()->appendRows(groups);
+    // Sorts the duplicates inside each group as well.
+    model->sort(0);
+}
+
 MergeDialog::MergeDialog(QWidget *parent)
     : QDialog(parent)
     , d_ptr(new MergeDialogPrivate)
@@ -179,67 +243,13 @@ void MergeDialog::searchForDuplicatesFinished(VJob *job)
 QStandardItem *MergeDialog::itemMergeContactFromMatch(bool isParent, const Match &match)
 {
     Q_D(MergeDialog);
-    auto *item = new QStandardItem;
-    item->setEditable(false);
-    item->setCheckable(true);
-    item->setCheckState(Qt::Unchecked);
-    item->setSizeHint(MergeDelegate::pictureSize());
-    item->setData(true, VExtendableItemDelegate::ShowExtensionIndicatorRole);
-
-    const QPersistentModelIndex &index = isParent ? match.indexA : match.indexB;
-    item->setData(index.data(PersonsModel::PersonUriRole).toString(), UriRole);
-    if (!isParent) {
-        item->setData(QVariant::fromValue(match), MergeReasonRole);
-    }
-    item->setData(index.data(Qt::DisplayRole).toString(), NameRole);
-    item->setData(d->iconFor(index.data(Qt::DecorationRole)), Qt::DecorationRole);
-    return item;
+    return d->itemFromMatch(isParent, match);
 }
 
 void MergeDialog::feedDuplicateModelFromMatches(const QList<Match> &matches)
 {
     Q_D(MergeDialog);
-    // A group's key is the first match's indexA; a person placed as a duplicate leads the
-    // matches of its own later duplicates into the group it was placed in.
-    QHash<QPersistentModelIndex, QList<Match>> compareTable;
-    QHash<QPersistentModelIndex, QPersistentModelIndex> doneIndexes;
-    // Groups in the order they were formed, so that groups of equal names come out alike every run.
-    QVector<QPersistentModelIndex> order;
-    compareTable.reserve(matches.size());
-    doneIndexes.reserve(matches.size());
-    for (const Match &match : matches) {
-        const QPersistentModelIndex destination = doneIndexes.value(match.indexA, match.indexA);
-        const auto group = compareTable.find(destination);
-        if (group != compareTable.end()) {
-            group.value().append(match);
-        } else {
-            compareTable.insert(match.indexA, {match});
-            order.append(match.indexA);
-        }
-        doneIndexes.insert(match.indexB, destination);
-    }
-
-    if (d->model->rowCount() > 0) {
-        d->model->removeRows(0, d->model->rowCount());
-    }
-    QList<QStandardItem *> groups;
-    groups.reserve(order.size());
-    for (const QPersistentModelIndex &key : qAsConst(order)) {
-        const QList<Match> &list = compareTable[key];
-        QStandardItem *group = itemMergeContactFromMatch(true, list.constFirst());
-        QList<QStandardItem *> children;
-        children.reserve(list.size());
-        for (const Match &match : list) {
-            children.append(itemMergeContactFromMatch(false, match));
-        }
-        // Filled before it joins the model, so no row signals go out per duplicate.
-        group->appendRows(children);
-        groups.append(group);
-    }
-    d->iconCache.clear();
-    d->model->invisibleRootItem()->appendRows(groups);
-    // Sorts the duplicates inside each group as well.
-    d->model->sort(0);
+    d->feed(matches);
 }
 
 void MergeDialog::onMergeButtonClicked()

@@ -7,6 +7,8 @@
 #include <QPointer>
 
 #include "match.h"
+#include "mergedialog.h"
+#include "zelvowidgets_export.h"
 
 class QDialogButtonBox;
 class QLabel;
@@ -21,9 +23,19 @@ namespace Zelvo
 class DuplicatesFinder;
 class PersonsModel;
 
-class MergeDialogPrivate
+// Exported for the tests and the benchmark, which fill the tree from matches they made.
+class ZELVOWIDGETS_EXPORT MergeDialogPrivate
 {
 public:
+    static MergeDialogPrivate *get(MergeDialog *dialog)
+    {
+        return dialog->d_func();
+    }
+
+    /** Groups @p matches and fills the tree with them, replacing what it held. */
+    void feed(const QList<Match> &matches);
+    /** A new item for the group's person (@p isParent) or the duplicate of @p match. */
+    QStandardItem *itemFromMatch(bool isParent, const Match &match);
     /** The groups whose own tick is set, in row order. */
     QList<QStandardItem *> checkedGroups() const;
     /** The matches of a group's duplicates, in row order. */
