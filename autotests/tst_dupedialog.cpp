@@ -177,7 +177,8 @@ private Q_SLOTS:
             QCOMPARE(opened.count(), 0);
         }
         QVERIFY(opened.wait(5000));
-        QVERIFY(clock.elapsed() >= lastBurst + DupeDialogApp::s_settleMilliseconds);
+        // A coarse timer may fire up to 5% early.
+        QVERIFY(clock.elapsed() >= lastBurst + DupeDialogApp::s_settleMilliseconds * 95 / 100);
         // Twelve persons alike: each later one leads a group of all before it, eleven groups.
         QTRY_COMPARE(app.dialog()->findChild<QListView *>()->model()->rowCount(), 11);
 

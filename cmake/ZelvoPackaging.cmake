@@ -6,7 +6,7 @@
 # The prefix is found from the file's own place, so a moved install stays usable.
 file(RELATIVE_PATH ZELVO_PC_PREFIX_FROM_PCFILEDIR "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 string(REGEX REPLACE "/$" "" ZELVO_PC_PREFIX_FROM_PCFILEDIR "${ZELVO_PC_PREFIX_FROM_PCFILEDIR}")
-set(_zelvo_pc_names zelvoplatform zelvobackend zelvo zelvowidgets)
+set(_zelvo_pc_names zelvoplatform zelvoplatformwidgets zelvobackend zelvo zelvowidgets)
 foreach(_target ${_zelvo_pc_names})
     if(NOT TARGET ${_target})
         continue()
@@ -53,7 +53,7 @@ if(DOXYGEN_FOUND)
     set(DOXYGEN_MACRO_EXPANSION YES)
     set(DOXYGEN_EXPAND_ONLY_PREDEF YES)
     set(DOXYGEN_PREDEFINED "Q_OBJECT=" "Q_GADGET=" "Q_ENUM(x)=" "Q_DECLARE_PRIVATE(x)=" "Q_DISABLE_COPY(x)="
-        "ZELVO_EXPORT=" "ZELVOBACKEND_EXPORT=" "ZELVOPLATFORM_EXPORT=" "ZELVOWIDGETS_EXPORT=" "Q_SIGNALS=signals" "Q_SLOTS=slots")
+        "ZELVO_EXPORT=" "ZELVOBACKEND_EXPORT=" "ZELVOPLATFORM_EXPORT=" "ZELVOPLATFORMWIDGETS_EXPORT=" "ZELVOWIDGETS_EXPORT=" "Q_SIGNALS=signals" "Q_SLOTS=slots")
     doxygen_add_docs(docs ${_headers} COMMENT "API documentation in ${PROJECT_BINARY_DIR}/docs")
     if(ZELVO_BUILD_TESTS)
         add_test(NAME tst_apidocs COMMAND ${DOXYGEN_EXECUTABLE} ${PROJECT_BINARY_DIR}/Doxyfile.docs)
