@@ -337,13 +337,21 @@ private Q_SLOTS:
 
     void keyboard()
     {
-        feed({{QLatin1Char('a'), QLatin1Char('b')}, {QLatin1Char('d'), QLatin1Char('e')}});
+        // Found by a real search, so the keys go through the merge delegate as in use.
+        m_source->addFakeContact(uri(QLatin1Char('g')), {{AbstractContact::NameProperty, QStringLiteral("DORA")}});
+        m_source->addFakeContact(uri(QLatin1Char('h')), {{AbstractContact::NameProperty, QStringLiteral("ANNA")}});
+        QTRY_COMPARE(m_persons->rowCount(), 8);
+        m_dialog->setPersonsModel(m_persons);
+        QTRY_COMPARE(tree()->rowCount(), 2);
+        QVERIFY(qobject_cast<MergeDelegate *>(list()->itemDelegate()));
         QVERIFY(!list()->accessibleName().isEmpty());
         m_dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_dialog));
         m_dialog->activateWindow();
         list()->setFocus();
-        list()->setCurrentIndex(tree()->index(1, 0)); // Dora
+        const QModelIndex dora = tree()->index(1, 0);
+        QCOMPARE(dora.data().toString().toLower(), QStringLiteral("dora"));
+        list()->setCurrentIndex(dora);
         QTest::keyClick(list(), Qt::Key_Space);
         QCOMPARE(tree()->item(1)->checkState(), Qt::Checked);
         QCOMPARE(tree()->item(0)->checkState(), Qt::Unchecked);
@@ -354,7 +362,7 @@ private Q_SLOTS:
         QSignalSpy accepted(m_dialog, &QDialog::accepted);
         QTest::keyClick(list(), Qt::Key_Return);
         QTRY_COMPARE(accepted.count(), 1);
-        QCOMPARE(storedGroups(), QStringList{QStringLiteral("ab")});
+        QCOMPARE(storedGroups(), QStringList{QStringLiteral("ag")});
 
         MergeDialog other;
         other.show();
