@@ -51,6 +51,9 @@ public:
 
     VExtendableItemDelegate *const q_ptr;
     QPointer<QAbstractItemView> view;
+    // Kept apart: events reach the filter while the view is being destroyed, when it is no
+    // longer a QAbstractItemView that could be asked for its viewport.
+    QPointer<QWidget> viewport;
     QPointer<const QAbstractItemModel> model;
     QHash<QPersistentModelIndex, QPointer<QWidget>> extenders;
     QPixmap extendPixmap;
@@ -177,7 +180,8 @@ VExtendableItemDelegate::VExtendableItemDelegate(QAbstractItemView *view)
     Q_D(VExtendableItemDelegate);
     d->view = view;
     if (view) {
-        view->viewport()->installEventFilter(this);
+        d->viewport = view->viewport();
+        d->viewport->installEventFilter(this);
     }
 }
 
@@ -389,7 +393,7 @@ bool VExtendableItemDelegate::editorEvent(QEvent *event, QAbstractItemModel *mod
 bool VExtendableItemDelegate::eventFilter(QObject *watched, QEvent *event)
 {
     Q_D(VExtendableItemDelegate);
-    if (d->view && watched == d->view->viewport()) {
+    if (watched == d->viewport.data()) {
         // Not handed on: the base class takes every widget it filters for an editor.
         if (event->type() == QEvent::Resize) {
             d->queueReposition();
