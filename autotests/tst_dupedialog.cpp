@@ -1,5 +1,6 @@
 #include <QAbstractItemModelTester>
 #include <QDialogButtonBox>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QListView>
 #include <QProcess>
@@ -88,16 +89,39 @@ class DupeDialogTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_data;
+    QTemporaryDir m_books;
 
-    static QString samples()
+    static QString originalSamples()
     {
         return qEnvironmentVariable("ZELVO_TEST_SOURCE_DIR") + QStringLiteral("/examples/sample-contacts");
+    }
+    // A copy: the vCard source writes UIDs into the cards that have none.
+    QString samples() const
+    {
+        return m_books.filePath(QStringLiteral("sample-contacts"));
+    }
+
+    static bool copyTree(const QString &from, const QString &to)
+    {
+        QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
+            if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target)) {
+                return false;
+            }
+        }
+        return true;
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_data.isValid());
+        QVERIFY(m_books.isValid());
+        if (QFileInfo(originalSamples()).isDir()) {
+            QVERIFY(copyTree(originalSamples(), samples()));
+        }
         // Before the first use of the store and of the registry, which read them once.
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
         qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(samples() + QStringLiteral("/personal:") + samples() + QStringLiteral("/work")));
