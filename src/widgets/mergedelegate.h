@@ -1,5 +1,5 @@
-#ifndef MERGEDELEGATE_H
-#define MERGEDELEGATE_H
+#ifndef ZELVO_MERGEDELEGATE_H
+#define ZELVO_MERGEDELEGATE_H
 
 #include <QItemSelection>
 

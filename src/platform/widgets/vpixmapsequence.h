@@ -1,5 +1,5 @@
-#ifndef VPIXMAPSEQUENCE_H
-#define VPIXMAPSEQUENCE_H
+#ifndef ZELVO_VPIXMAPSEQUENCE_H
+#define ZELVO_VPIXMAPSEQUENCE_H
 
 #include <QPixmap>
 #include <QSharedDataPointer>
