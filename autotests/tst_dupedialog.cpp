@@ -218,6 +218,8 @@ private Q_SLOTS:
         QTemporaryDir plugins;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_PLUGIN_PATH"), plugins.path());
+        // First in the lookup, and it leaves out the installed places.
+        env.insert(QStringLiteral("ZELVO_PLUGIN_PATH"), plugins.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_data.path());
         QProcess process;
         process.setProcessEnvironment(env);

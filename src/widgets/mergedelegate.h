@@ -3,8 +3,8 @@
 
 #include <QItemSelection>
 
-#include "platform/widgets/vextendableitemdelegate.h"
-#include "zelvowidgets_export.h"
+#include <Zelvo/platform/widgets/vextendableitemdelegate.h>
+#include <Zelvo/widgets/zelvowidgets_export.h>
 
 /**
  * Paints the groups of Zelvo::MergeDialog's list: each row is one person, followed by the

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QScopedPointer>
 
-#include "zelvowidgets_export.h"
+#include <Zelvo/widgets/zelvowidgets_export.h>
 
 class QStandardItem;
 class VJob;

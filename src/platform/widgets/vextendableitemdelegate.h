@@ -5,7 +5,7 @@
 #include <QScopedPointer>
 #include <QStyledItemDelegate>
 
-#include "zelvoplatformwidgets_export.h"
+#include <Zelvo/platform/widgets/zelvoplatformwidgets_export.h>
 
 class QAbstractItemView;
 class VExtendableItemDelegatePrivate;

@@ -6,7 +6,7 @@
 #include <QSize>
 #include <QVector>
 
-#include "zelvoplatformwidgets_export.h"
+#include <Zelvo/platform/widgets/zelvoplatformwidgets_export.h>
 
 class VPixmapSequencePrivate;
 

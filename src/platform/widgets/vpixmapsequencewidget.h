@@ -4,8 +4,8 @@
 #include <QScopedPointer>
 #include <QWidget>
 
-#include "vpixmapsequence.h"
-#include "zelvoplatformwidgets_export.h"
+#include <Zelvo/platform/widgets/vpixmapsequence.h>
+#include <Zelvo/platform/widgets/zelvoplatformwidgets_export.h>
 
 class VPixmapSequenceWidgetPrivate;
 
