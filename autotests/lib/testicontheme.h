@@ -1,5 +1,5 @@
-#ifndef TESTICONTHEME_H
-#define TESTICONTHEME_H
+#ifndef ZELVO_TESTICONTHEME_H
+#define ZELVO_TESTICONTHEME_H
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#ifndef ZELVOQMLPLUGIN_H
-#define ZELVOQMLPLUGIN_H
+#ifndef ZELVO_QMLPLUGIN_H
+#define ZELVO_QMLPLUGIN_H
 
 #include <QQmlExtensionPlugin>
 #include <QVariantMap>

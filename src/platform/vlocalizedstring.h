@@ -1,5 +1,5 @@
-#ifndef VLOCALIZEDSTRING_H
-#define VLOCALIZEDSTRING_H
+#ifndef ZELVO_VLOCALIZEDSTRING_H
+#define ZELVO_VLOCALIZEDSTRING_H
 
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,5 @@
-#ifndef ZELVOWIDGETS_DEBUG_H
-#define ZELVOWIDGETS_DEBUG_H
+#ifndef ZELVO_WIDGETS_DEBUG_H
+#define ZELVO_WIDGETS_DEBUG_H
 
 #include <QLoggingCategory>
 
