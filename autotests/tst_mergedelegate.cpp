@@ -151,7 +151,7 @@ private Q_SLOTS:
     void childWithoutFaceKeepsItsPlace()
     {
         addGroup(QStringLiteral("fake://ann"), {QStringLiteral("fake://many0"), QStringLiteral("fake://many1"), QStringLiteral("fake://many2")},
-                 {face(Qt::red), QIcon(), face(Qt::blue)});
+            {face(Qt::red), QIcon(), face(Qt::blue)});
         m_view->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_view));
         const QRect row = m_view->visualRect(m_tree->index(0, 0));

@@ -59,7 +59,7 @@ class MergeDialogTest : public QObject
         QList<Match> matches;
         for (const auto &pair : pairs) {
             matches.append(Match({Match::NameMatch}, QPersistentModelIndex(m_persons->indexForPersonUri(uri(pair.first))),
-                                 QPersistentModelIndex(m_persons->indexForPersonUri(uri(pair.second)))));
+                QPersistentModelIndex(m_persons->indexForPersonUri(uri(pair.second)))));
         }
         return matches;
     }
@@ -177,10 +177,12 @@ private Q_SLOTS:
         QTest::addColumn<Groups>("expected");
         const auto p = [](char a, char b) { return qMakePair(QLatin1Char(a), QLatin1Char(b)); };
         // a Dora, b Bert, c Finn, d Anna, e Emil, f Carl
-        QTest::newRow("a chain through a duplicate") << Pairs{p('a', 'b'), p('b', 'c'), p('d', 'e')} << Groups{QStringLiteral("Anna: Emil"), QStringLiteral("Dora: Bert, Finn")};
-        QTest::newRow("a group's person as another's duplicate") << Pairs{p('a', 'b'), p('c', 'a')} << Groups{QStringLiteral("Dora: Bert"), QStringLiteral("Finn: Dora")};
-        QTest::newRow("groups and duplicates by name") << Pairs{p('e', 'c'), p('e', 'a'), p('e', 'b'), p('f', 'd')}
-                                                       << Groups{QStringLiteral("Carl: Anna"), QStringLiteral("Emil: Bert, Dora, Finn")};
+        QTest::newRow("a chain through a duplicate") << Pairs{p('a', 'b'), p('b', 'c'), p('d', 'e')}
+                                                     << Groups{QStringLiteral("Anna: Emil"), QStringLiteral("Dora: Bert, Finn")};
+        QTest::newRow("a group's person as another's duplicate")
+            << Pairs{p('a', 'b'), p('c', 'a')} << Groups{QStringLiteral("Dora: Bert"), QStringLiteral("Finn: Dora")};
+        QTest::newRow("groups and duplicates by name")
+            << Pairs{p('e', 'c'), p('e', 'a'), p('e', 'b'), p('f', 'd')} << Groups{QStringLiteral("Carl: Anna"), QStringLiteral("Emil: Bert, Dora, Finn")};
         QTest::newRow("nothing") << Pairs{} << Groups{};
     }
 
@@ -209,7 +211,8 @@ private Q_SLOTS:
 
     void onlyTickedGroupsMerge()
     {
-        feed({{QLatin1Char('a'), QLatin1Char('b')}, {QLatin1Char('a'), QLatin1Char('c')}, {QLatin1Char('d'), QLatin1Char('e')}, {QLatin1Char('f'), QLatin1Char('d')}});
+        feed({{QLatin1Char('a'), QLatin1Char('b')}, {QLatin1Char('a'), QLatin1Char('c')}, {QLatin1Char('d'), QLatin1Char('e')},
+            {QLatin1Char('f'), QLatin1Char('d')}});
         // Dora's group whole; of Anna's group only a duplicate; Carl's group partly.
         tick(QStringLiteral("Dora"));
         tick(QStringLiteral("Emil"));
@@ -412,7 +415,8 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^MergeDialog: merging failed")));
         buttons()->button(QDialogButtonBox::Ok)->click();
         QTRY_VERIFY(failureText()->isVisible());
-        QVERIFY2(failureText()->text().startsWith(QStringLiteral("2 Gruppen von Duplikaten konnten nicht zusammengeführt werden.")), qPrintable(failureText()->text()));
+        QVERIFY2(failureText()->text().startsWith(QStringLiteral("2 Gruppen von Duplikaten konnten nicht zusammengeführt werden.")),
+            qPrintable(failureText()->text()));
     }
 };
 

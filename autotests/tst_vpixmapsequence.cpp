@@ -55,7 +55,8 @@ private Q_SLOTS:
         QVERIFY(QDir(m_icons.path()).mkpath(QStringLiteral("parent/22x22/animations")));
         QVERIFY(strip(22, 4, 2).save(m_icons.filePath(QStringLiteral("parent/22x22/animations/process-working.png"))));
         QVERIFY(QDir(m_icons.path()).mkpath(QStringLiteral("hicolor/animations")));
-        QVERIFY(QImage(VPixmapSequence::maximumStripSize() + 22, 22, QImage::Format_ARGB32).save(m_icons.filePath(QStringLiteral("hicolor/animations/huge.png"))));
+        QVERIFY(
+            QImage(VPixmapSequence::maximumStripSize() + 22, 22, QImage::Format_ARGB32).save(m_icons.filePath(QStringLiteral("hicolor/animations/huge.png"))));
     }
 
     void cutsFramesRowByRow()

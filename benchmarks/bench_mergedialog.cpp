@@ -52,7 +52,7 @@ QStandardItem *itemByHand(const QPersistentModelIndex &person)
     item->setData(person.data(Qt::DisplayRole).toString(), Qt::DisplayRole);
     const QVariant decoration = person.data(Qt::DecorationRole);
     item->setData(decoration.userType() == QMetaType::QPixmap ? QIcon(decoration.value<QPixmap>()) : QIcon(QPixmap::fromImage(decoration.value<QImage>())),
-                  Qt::DecorationRole);
+        Qt::DecorationRole);
     return item;
 }
 
@@ -171,8 +171,8 @@ bool programFigure(double *ratio)
     const double list = median(listTimes);
     const double dialog = median(dialogTimes);
     *ratio = dialog / list;
-    std::printf("%d contacts in vCard files: dupedialog shown after %.0f ms, duplicates listed after %.0f ms, ratio %.2f (limit 1.50)\n", s_contacts,
-                dialog, list, *ratio);
+    std::printf("%d contacts in vCard files: dupedialog shown after %.0f ms, duplicates listed after %.0f ms, ratio %.2f (limit 1.50)\n", s_contacts, dialog,
+        list, *ratio);
     return true;
 }
 }

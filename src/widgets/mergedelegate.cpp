@@ -114,8 +114,8 @@ void MergeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
         painter->drawPixmap(QPoint(midWidth + i * (s_decorationSize.width() + s_faceSpacing), option.rect.top()), pixmap);
     }
 
-    const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? (option.state & QStyle::State_Active ? QPalette::Normal : QPalette::Inactive)
-                                                                             : QPalette::Disabled;
+    const QPalette::ColorGroup group
+        = option.state & QStyle::State_Enabled ? (option.state & QStyle::State_Active ? QPalette::Normal : QPalette::Inactive) : QPalette::Disabled;
     painter->setPen(option.palette.color(group, QPalette::Window));
     const int x = option.rect.left() + midWidth - 35;
     painter->drawLine(x, row.bottom() - 5, x, row.top() + 5);

@@ -74,9 +74,7 @@ QIcon MergeDialogPrivate::iconFor(const QVariant &decoration)
 QStringList MergeDialogPrivate::namesOf(const QStringList &uris) const
 {
     QHash<QString, QString> names;
-    const auto note = [&names](const QStandardItem *item) {
-        names.insert(item->data(MergeDialog::UriRole).toString(), item->text());
-    };
+    const auto note = [&names](const QStandardItem *item) { names.insert(item->data(MergeDialog::UriRole).toString(), item->text()); };
     for (int i = 0, rows = model->rowCount(); i < rows; ++i) {
         const QStandardItem *group = model->item(i);
         note(group);

@@ -75,12 +75,10 @@ void VExtendableItemDelegatePrivate::watchModel(const QAbstractItemModel *newMod
     if (!model) {
         return;
     }
-    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, q, [this](const QModelIndex &parent, int first, int last) {
-        removeRows(parent, first, last, false);
-    });
-    QObject::connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, q, [this](const QModelIndex &parent, int first, int last) {
-        removeRows(parent, first, last, true);
-    });
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, q,
+        [this](const QModelIndex &parent, int first, int last) { removeRows(parent, first, last, false); });
+    QObject::connect(model, &QAbstractItemModel::columnsAboutToBeRemoved, q,
+        [this](const QModelIndex &parent, int first, int last) { removeRows(parent, first, last, true); });
     QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, q, &VExtendableItemDelegate::contractAll);
     const auto queue = [this]() { queueReposition(); };
     QObject::connect(model, &QAbstractItemModel::rowsInserted, q, queue);
@@ -342,8 +340,8 @@ void VExtendableItemDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     if (room > 0) {
         QStyleOptionViewItem indicatorOption(option);
         initStyleOption(&indicatorOption, index);
-        indicatorOption.rect = QRect(option.direction == Qt::RightToLeft ? rowOption.rect.right() + 1 : option.rect.left(), rowOption.rect.top(), room,
-                                     rowOption.rect.height());
+        indicatorOption.rect
+            = QRect(option.direction == Qt::RightToLeft ? rowOption.rect.right() + 1 : option.rect.left(), rowOption.rect.top(), room, rowOption.rect.height());
         QStyle *style = option.widget ? option.widget->style() : QApplication::style();
         // The row's background, selection and hover reach under the indicator too.
         indicatorOption.features &= ~QStyleOptionViewItem::HasCheckIndicator;
