@@ -218,9 +218,9 @@ void TestVCardSource::loadsEveryCardAtOnce()
     QVERIFY(monitor->isInitialFetchComplete());
     QVERIFY(monitor->initialFetchSuccess());
     const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();
-    // The card without UID was given one in its file.
+    // The card without UID is given one in its file, under the URI it has already.
+    QTRY_VERIFY(!uidOfCard(readFile(work() + QLatin1String("/export.vcf")), "No Uid").isEmpty());
     const QString given = uidOfCard(readFile(work() + QLatin1String("/export.vcf")), "No Uid");
-    QVERIFY(!given.isEmpty());
     QCOMPARE(contacts.keys(),
         sorted({QStringLiteral("vcard:") + given, QStringLiteral("vcard:anna-1"), QStringLiteral("vcard:bert-1"), QStringLiteral("vcard:carl@example.org"),
             QStringLiteral("vcard:dora%202")}));
@@ -270,8 +270,9 @@ void TestVCardSource::manyFilesReadAsOneByOne()
     for (int i = 0; i < count; ++i) {
         const QString path = personal() + QStringLiteral("/p%1.vcf").arg(i, 4, 10, QLatin1Char('0'));
         if (i % 50 == 7) {
+            // Written soon after the load, under the URI the card has already.
+            QTRY_VERIFY2(!uidOfCard(readFile(path), "Nameless " + QByteArray::number(i)).isEmpty(), qPrintable(path));
             const QString given = uidOfCard(readFile(path), "Nameless " + QByteArray::number(i));
-            QVERIFY2(!given.isEmpty(), qPrintable(path));
             QCOMPARE(nameOf(QStringLiteral("vcard:") + given), QStringLiteral("Nameless %1").arg(i));
         } else if (i != 100 && i != 300) {
             QCOMPARE(nameOf(QStringLiteral("vcard:u%1").arg(i)), QStringLiteral("Person %1").arg(i));
@@ -403,6 +404,9 @@ void TestVCardSource::uidsAreWrittenIntoFiles()
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
 
     AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    const QStringList keysBefore = monitor->contacts().keys();
+    QTRY_VERIFY(readFile(path) != encode(original));
+    QCOMPARE(monitor->contacts().keys(), keysBefore);
     const QByteArray written = readFile(path);
     const QString writtenText = decode(written);
     const QRegularExpression uidLine(QStringLiteral("UID:(") + uidForm + QStringLiteral(")") + QRegularExpression::escape(lineEnd));
@@ -493,10 +497,14 @@ void TestVCardSource::filesThatAreNotRewritten_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why"); // in the warning
-    QTest::newRow("read-only by its mode") << "read-only file" << "it is read-only";
-    QTest::newRow("another user's") << "other user" << "it belongs to another user";
-    QTest::newRow("hard-linked") << "hard link" << "it has other hard links";
-    QTest::newRow("text its encoding cannot carry back") << "stray surrogate" << "would not be written back byte for byte";
+    QTest::newRow("read-only by its mode") << "read-only file"
+                                           << "it is read-only";
+    QTest::newRow("another user's") << "other user"
+                                    << "it belongs to another user";
+    QTest::newRow("hard-linked") << "hard link"
+                                 << "it has other hard links";
+    QTest::newRow("text its encoding cannot carry back") << "stray surrogate"
+                                                         << "would not be written back byte for byte";
 }
 
 // Where replacing the file could hurt (another user's file, a read-only one even for root,
@@ -1170,6 +1178,7 @@ void TestVCardSource::editingKeepsOtherCardsAndEncoding()
     AllContactsMonitorPtr monitor = source()->allContactsMonitor();
     QCOMPARE(monitor->contacts().size(), 2);
     // Given a UID after its VERSION line, in UTF-16 as the rest, with one mark as before.
+    QTRY_VERIFY(readFile(path) != utf16(text));
     const QByteArray given = readFile(path);
     const QString uid = uidOfCard(QString::fromUtf16(reinterpret_cast<const char16_t *>(given.constData() + 2), (given.size() - 2) / 2).toUtf8(), "Åsa");
     QVERIFY(!QUuid::fromString(uid).isNull());

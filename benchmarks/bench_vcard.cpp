@@ -52,10 +52,15 @@ qint64 readAllFiles(const QString &folder, int *count)
     return elapsed;
 }
 
-bool writeCard(const QString &path, int i)
+bool writeCard(const QString &path, int i, bool withUid = true)
 {
+    QByteArray card = cardFor(i);
+    if (!withUid) {
+        const int uid = card.indexOf("UID:");
+        card.remove(uid, card.indexOf('\n', uid) + 1 - uid);
+    }
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(cardFor(i)) > 0;
+    return file.open(QIODevice::WriteOnly) && file.write(card) > 0;
 }
 
 qint64 loadSource(VCardDataSource *source, int *count)
@@ -122,7 +127,9 @@ int main(int argc, char **argv)
     // The same cards in one folder, and in a chain of folders, ten files a level.
     const QString flat = dir.path() + QLatin1String("/flat");
     const QString chain = dir.path() + QLatin1String("/chain");
+    const QString withoutUids = dir.path() + QLatin1String("/without-uids");
     QDir().mkpath(flat);
+    QDir().mkpath(withoutUids);
     QString level = chain;
     for (int i = 0; i < FileCount; ++i) {
         if (i % (FileCount / ChainLevels) == 0) {
@@ -130,27 +137,35 @@ int main(int argc, char **argv)
             QDir().mkpath(level);
         }
         if (!writeCard(flat + QLatin1String("/card") + QString::number(i) + QLatin1String(".vcf"), i)
-            || !writeCard(level + QLatin1String("/card") + QString::number(i) + QLatin1String(".vcf"), i)) {
+            || !writeCard(level + QLatin1String("/card") + QString::number(i) + QLatin1String(".vcf"), i)
+            || !writeCard(withoutUids + QLatin1String("/card") + QString::number(i) + QLatin1String(".vcf"), i, false)) {
             fprintf(stderr, "cannot write the test files\n");
             return 2;
         }
     }
+    // Without UIDs the cards are known by their content at once; the UIDs are written into
+    // the files later, from the event loop, which this program does not run.
     QList<qint64> flatLoads;
     QList<qint64> chainLoads;
+    QList<qint64> withoutUidLoads;
     for (int round = 0; round <= Rounds; ++round) {
         int flatCount = 0;
         int chainCount = 0;
+        int withoutUidCount = 0;
         qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(flat));
         const qint64 flatTime = loadSource(&source, &flatCount);
         qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(chain));
         const qint64 chainTime = loadSource(&source, &chainCount);
-        if (flatCount != FileCount || chainCount != FileCount) {
-            fprintf(stderr, "loaded %d and %d contacts, expected %d\n", flatCount, chainCount, FileCount);
+        qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(withoutUids));
+        const qint64 withoutUidTime = loadSource(&source, &withoutUidCount);
+        if (flatCount != FileCount || chainCount != FileCount || withoutUidCount != FileCount) {
+            fprintf(stderr, "loaded %d, %d and %d contacts, expected %d\n", flatCount, chainCount, withoutUidCount, FileCount);
             return 2;
         }
         if (round > 0) { // the first warms the caches
             flatLoads.append(flatTime);
             chainLoads.append(chainTime);
+            withoutUidLoads.append(withoutUidTime);
         }
     }
     const double flatLoad = median(flatLoads);
@@ -160,5 +175,7 @@ int main(int argc, char **argv)
     printf("in one folder:                 %8.2f ms\n", flatLoad / 1e6);
     printf("in a chain of %d folders:    %8.2f ms\n", ChainLevels, chainLoad / 1e6);
     printf("ratio: %.2f (allowed %.1f)\n", chainRatio, AllowedChainRatio);
+    const double withoutUidRatio = median(withoutUidLoads) / flatLoad;
+    printf("in one folder, without UIDs:   %8.2f ms, ratio %.2f to with UIDs\n", median(withoutUidLoads) / 1e6, withoutUidRatio);
     return ratio <= AllowedRatio && chainRatio <= AllowedChainRatio ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -192,6 +193,9 @@ VCardAllContactsMonitor::VCardAllContactsMonitor(const QStringList &folders)
 {
     connect(&m_watcher, &VCardFolderWatcher::folderChanged, this, &VCardAllContactsMonitor::onDirectoryChanged);
     connect(&m_watcher, &VCardFolderWatcher::fileChanged, this, &VCardAllContactsMonitor::onFileChanged);
+    m_uidTimer.setSingleShot(true);
+    m_uidTimer.setInterval(0);
+    connect(&m_uidTimer, &QTimer::timeout, this, &VCardAllContactsMonitor::writeQueuedUids);
     // Known by their real place: what lies inside them is judged by its real place too.
     for (const QString &folder : folders) {
         const QString real = QFileInfo(folder).canonicalFilePath();
@@ -538,7 +542,7 @@ void VCardAllContactsMonitor::takeFile(const QString &path, VCardFiles::Read rea
         parsed = parseFile(path, read.bytes, [&](const QString &message) { m_warnings.warn(path, message); });
     }
     if (parsed.missingUids) {
-        giveUids(path, &read, &parsed);
+        giveUids(path, read, parsed);
     }
     state.raw = parsed.raw;
     state.document = parsed.document;
@@ -549,31 +553,32 @@ void VCardAllContactsMonitor::takeFile(const QString &path, VCardFiles::Read rea
     takeCards(path, parsed.cards, parsed.uids, report);
 }
 
-void VCardAllContactsMonitor::giveUids(const QString &path, VCardFiles::Read *read, ParsedFile *parsed)
+void VCardAllContactsMonitor::giveUids(const QString &path, const VCardFiles::Read &read, const ParsedFile &parsed)
 {
     QString why;
-    if (VCardFiles::mayRewrite(path, read->status, &why)) {
-        const QByteArray document = VCardIdentity::withUids(parsed->document, parsed->cards, parsed->uids);
-        if (document.isNull()) {
-            why = QStringLiteral("a UID line would change how its cards read");
-        } else if (VCardReader::toFileBytes(parsed->document, parsed->encoding) != parsed->raw) {
+    if (VCardFiles::mayRewrite(path, read.status, &why)) {
+        if (VCardReader::toFileBytes(parsed.document, parsed.encoding) != parsed.raw) {
             // Text that its own encoding cannot carry back (a stray UTF-16 surrogate, say).
             why = QStringLiteral("its text would not be written back byte for byte");
         } else {
-            const QByteArray raw = VCardReader::toFileBytes(document, parsed->encoding);
-            struct stat written;
-            if (VCardFiles::replace(path, raw, &read->status, &why) && ::stat(QFile::encodeName(path).constData(), &written) == 0) {
-                qCDebug(VCARD_LOG) << "Wrote UIDs into the cards without one in" << path;
-                read->status = written;
-                parsed->raw = raw;
-                parsed->document = document;
-                // Its warnings were given with the first reading.
-                parsed->cards = VCardReader::parse(document, path, [](const QString &) {});
-                parsed->missingUids = false;
-                return;
+            // Written from the event loop, a few at a time: each file is flushed to disk before
+            // it replaces the old one, and thousands of those would hold up the first load. The
+            // cards have their URIs already; writing the UIDs does not change them.
+            if (!m_uidsQueued.contains(path)) {
+                m_uidsQueued.insert(path);
+                m_uidsToWrite.enqueue(path);
             }
+            if (!m_uidTimer.isActive()) {
+                m_uidTimer.start();
+            }
+            return;
         }
     }
+    tellKnownByContent(path, why);
+}
+
+void VCardAllContactsMonitor::tellKnownByContent(const QString &path, const QString &why)
+{
     const QString folder = folderOf(path);
     if (!m_toldKnownByContent.contains(folder)) {
         m_toldKnownByContent.insert(folder);
@@ -581,6 +586,59 @@ void VCardAllContactsMonitor::giveUids(const QString &path, VCardFiles::Read *re
             vcardMessage("Cards without UID in", folder, "are known by their content, since", path, "cannot be given UIDs:", why,
                 "; merges of such cards may not survive changes that other programs make to them"));
     }
+}
+
+void VCardAllContactsMonitor::writeQueuedUids()
+{
+    const PassGuard pass(m_warnings);
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_uidsToWrite.isEmpty() && timer.elapsed() < 20) {
+        const QString path = m_uidsToWrite.dequeue();
+        m_uidsQueued.remove(path);
+        writeUids(path);
+    }
+    if (!m_uidsToWrite.isEmpty()) {
+        m_uidTimer.start();
+    }
+}
+
+void VCardAllContactsMonitor::writeUids(const QString &path)
+{
+    const auto state = m_files.find(path);
+    if (state == m_files.end()) {
+        return;
+    }
+    // Only onto the file as it was read; a change since then is read on its own notice.
+    const VCardFiles::Read read = VCardFiles::read(path, MaxFileBytes);
+    if (read.error != 0 || !read.regular || read.tooLarge || read.bytes != state->raw) {
+        return;
+    }
+    const ReadGuard guard(m_warnings, path);
+    const QList<VCardCard> cards = VCardReader::parse(state->document, path, [](const QString &) {});
+    const QByteArray document = VCardIdentity::withUids(state->document, cards, VCardIdentity::uids(cards));
+    if (document.isNull()) {
+        if (std::any_of(cards.cbegin(), cards.cend(), [](const VCardCard &card) { return VCardIdentity::uid(card).isEmpty(); })) {
+            tellKnownByContent(path, QStringLiteral("a UID line would change how its cards read"));
+        }
+        return;
+    }
+    const QByteArray raw = VCardReader::toFileBytes(document, state->encoding);
+    QString why;
+    struct stat written;
+    if (!VCardFiles::replace(path, raw, &read.status, &why) || ::stat(QFile::encodeName(path).constData(), &written) != 0) {
+        tellKnownByContent(path, why);
+        return;
+    }
+    qCDebug(VCARD_LOG) << "Wrote UIDs into the cards without one in" << path;
+    state->raw = raw;
+    state->document = document;
+    state->size = written.st_size;
+    state->modified = nanoseconds(written.st_mtim);
+    // The same URIs; the records take the new lines (and text), which is reported as a change.
+    const QList<VCardCard> updated = VCardReader::parse(document, path, [](const QString &) {});
+    state->cardCount = updated.size();
+    takeCards(path, updated, VCardIdentity::uids(updated), true);
 }
 
 QString VCardAllContactsMonitor::folderOf(const QString &path) const

@@ -3,7 +3,9 @@
 
 #include <QHash>
 #include <QMultiHash>
+#include <QQueue>
 #include <QSet>
+#include <QTimer>
 #include <QVector>
 
 #include "backends/allcontactsmonitor.h"
@@ -20,9 +22,10 @@ namespace Zelvo
  * exactly the cards that changed. Writes go through here, so that a write of ours is
  * reported once and not again when the watcher notices it.
  *
- * Identities (see VCardIdentity): a file that holds cards without UID is given UIDs when it is
- * read, if it may be rewritten (VCardFiles::mayRewrite()); the file is replaced atomically and
- * keeps every other byte, its line ends and its encoding. Otherwise those cards are known by
+ * Identities (see VCardIdentity): a file that holds cards without UID is given UIDs soon after
+ * it is read (from the event loop, a few files at a time), if it may be rewritten
+ * (VCardFiles::mayRewrite()); the file is replaced atomically and keeps every other byte, its
+ * line ends and its encoding; its cards' URIs are the same before and after. Otherwise those cards are known by
  * their content, with one warning per folder. Two cards with one UID both stay: the one read
  * first keeps the plain URI, the other gets that URI with "?in=" and its file's path below its
  * folder (and "&n=2" and so on for more in one file), and a warning names both files.
@@ -82,8 +85,12 @@ private:
     /** The cards of a file's bytes; touches nothing of the monitor, so it may run on any thread. */
     static ParsedFile parseFile(const QString &path, const QByteArray &raw, const VCardReader::Warn &warn);
     void takeFile(const QString &path, VCardFiles::Read read, bool report, Prepared *prepared = nullptr);
-    /** Writes the missing UIDs into the file, or says once for its folder why it cannot. */
-    void giveUids(const QString &path, VCardFiles::Read *read, ParsedFile *parsed);
+    /** Puts the file in line to be given the missing UIDs, or says once for its folder why it cannot be. */
+    void giveUids(const QString &path, const VCardFiles::Read &read, const ParsedFile &parsed);
+    void tellKnownByContent(const QString &path, const QString &why);
+    /** Writes the UIDs into the files in line, for a few milliseconds, then lets the event loop go on. */
+    void writeQueuedUids();
+    void writeUids(const QString &path);
     /** Matches the cards of a file that was read with the records, and reports the difference. */
     void takeCards(const QString &path, const QList<VCardCard> &cards, const QStringList &uids, bool report);
     /** The folder of m_folders that holds @p path. */
@@ -99,6 +106,9 @@ private:
     QMap<QString, AbstractContact::Ptr> m_contacts; // all VCardContact
     QMultiHash<QString, QString> m_shadowed; // URI to the files whose card with that UID got another URI
     QSet<QString> m_toldKnownByContent; // folders
+    QQueue<QString> m_uidsToWrite; // files
+    QSet<QString> m_uidsQueued; // the same, to look up
+    QTimer m_uidTimer;
     VCardFolderWatcher m_watcher;
     VCardWarnings m_warnings;
 };
