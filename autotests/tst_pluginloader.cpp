@@ -59,7 +59,7 @@ void PluginLoaderTest::initTestCase()
     qunsetenv("ZELVO_PLUGIN_PATH");
     const QString build = qEnvironmentVariable("ZELVO_BUILD_DIR");
     QVERIFY2(!build.isEmpty(), "run through ctest");
-    const QString good = build + QStringLiteral("/lib/plugins/zelvo/datasource/zelvo_fakesource.so");
+    const QString good = build + QStringLiteral("/lib/testplugins-found/zelvo/datasource/zelvo_fakesource.so");
     const QString bad = build + QStringLiteral("/lib/testplugins/");
     QDir().mkpath(dirA());
     QDir().mkpath(dirB());
@@ -240,9 +240,13 @@ void PluginLoaderTest::searchedFolders()
     QCoreApplication::setLibraryPaths({m_b.path(), qtOwn});
     qputenv("ZELVO_PLUGIN_PATH", m_pluginPath + ":/nowhere/one::/nowhere/one/");
     const QStringList only = VPluginMetaData::pluginDirectories(QStringLiteral("zelvo/widgets"));
-    QCOMPARE(only,
-        (QStringList{QString::fromLocal8Bit(m_pluginPath) + QStringLiteral("/zelvo/widgets"), QStringLiteral("/nowhere/one/zelvo/widgets"),
-            m_b.path() + QStringLiteral("/zelvo/widgets")}));
+    QStringList expected;
+    const QStringList given = QString::fromLocal8Bit(m_pluginPath).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &base : given) {
+        expected.append(QDir::cleanPath(base + QStringLiteral("/zelvo/widgets")));
+    }
+    expected << QStringLiteral("/nowhere/one/zelvo/widgets") << m_b.path() + QStringLiteral("/zelvo/widgets");
+    QCOMPARE(only, expected);
     qunsetenv("ZELVO_PLUGIN_PATH");
     QCoreApplication::setLibraryPaths(before);
 }

@@ -31,7 +31,7 @@ private Q_SLOTS:
         QVERIFY2(!build.isEmpty(), "run through ctest");
         const QString folder = m_dir.path() + QStringLiteral("/zelvo/datasource/");
         QVERIFY(QDir().mkpath(folder));
-        const QStringList plugins{build + QStringLiteral("/lib/plugins/zelvo/datasource/zelvo_fakesource.so"),
+        const QStringList plugins{build + QStringLiteral("/lib/testplugins-found/zelvo/datasource/zelvo_fakesource.so"),
             build + QStringLiteral("/lib/testplugins/zelvo_oldversionplugin.so"), build + QStringLiteral("/lib/testplugins/zelvo_unversionedplugin.so")};
         for (const QString &plugin : plugins) {
             QVERIFY2(QFile::copy(plugin, folder + QFileInfo(plugin).fileName()), qPrintable(plugin));

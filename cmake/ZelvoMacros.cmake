@@ -53,14 +53,20 @@ function(zelvo_add_library target)
 endfunction()
 
 # zelvo_add_plugin(<target> NAMESPACE <zelvo/datasource> SOURCES ... LIBS ... [NO_INSTALL])
-# A Qt plug-in module put into <build>/lib/plugins/<namespace>, as installed.
+# A Qt plug-in module put into <build>/lib/plugins/<namespace>, as installed. A NO_INSTALL one is
+# for the tests and goes to <build>/lib/testplugins-found/<namespace>, which only the tests search.
 function(zelvo_add_plugin target)
     cmake_parse_arguments(ARG "NO_INSTALL" "NAMESPACE" "SOURCES;LIBS" ${ARGN})
     add_library(${target} MODULE ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+    if(ARG_NO_INSTALL)
+        set(_outdir ${ZELVO_TEST_PLUGINDIR}/${ARG_NAMESPACE})
+    else()
+        set(_outdir ${ZELVO_BUILD_PLUGINDIR}/${ARG_NAMESPACE})
+    endif()
     set_target_properties(${target} PROPERTIES
         PREFIX ""
-        LIBRARY_OUTPUT_DIRECTORY ${ZELVO_BUILD_PLUGINDIR}/${ARG_NAMESPACE})
+        LIBRARY_OUTPUT_DIRECTORY ${_outdir})
     file(RELATIVE_PATH _to_libdir "/${ZELVO_INSTALL_PLUGINDIR}/${ARG_NAMESPACE}" "/${CMAKE_INSTALL_LIBDIR}")
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${_to_libdir}")
     if(NOT ARG_NO_INSTALL)
@@ -84,7 +90,7 @@ function(zelvo_add_test name)
         add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
     endif()
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR};ZELVO_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR};QML2_IMPORT_PATH=${ZELVO_BUILD_QMLDIR};ZELVO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_BUILD_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_PLUGIN_PATH=${ZELVO_TEST_PLUGIN_PATH};ZELVO_PLUGIN_PATH=${ZELVO_TEST_PLUGIN_PATH};QML2_IMPORT_PATH=${ZELVO_BUILD_QMLDIR};ZELVO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_BUILD_DIR=${PROJECT_BINARY_DIR};${ARG_ENVIRONMENT}")
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
@@ -101,5 +107,5 @@ function(zelvo_add_benchmark name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/benchmarks)
     add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS benchmark
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR};ZELVO_PLUGIN_PATH=${ZELVO_BUILD_PLUGINDIR}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_PLUGIN_PATH=${ZELVO_TEST_PLUGIN_PATH};ZELVO_PLUGIN_PATH=${ZELVO_TEST_PLUGIN_PATH}")
 endfunction()

@@ -39,6 +39,8 @@ echo "== $program on $books/personal and $books/work"
 export ZELVO_VCARD_DIRS="$books/personal:$books/work"
 export XDG_DATA_HOME="$scratch/data"
 export QT_PLUGIN_PATH="$root/$build/lib/plugins"
+# Only this build's plug-ins, not those of a Zelvo installed on the machine.
+export ZELVO_PLUGIN_PATH="$QT_PLUGIN_PATH"
 export QML2_IMPORT_PATH="$root/$build/lib/qml"
 # Through env, so that this shell does not try (and fail) to switch to the locale itself.
 # Not exec: the trap above must still remove the throwaway folder.
