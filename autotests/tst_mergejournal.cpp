@@ -186,7 +186,7 @@ private Q_SLOTS:
         QCOMPARE(batches.last().id, first + 104);
         QCOMPARE(batches.first().id, first + 5);
         Direct direct(m_path);
-        QCOMPARE(direct.count(QStringLiteral("SELECT count(*) FROM mergeChanges")), 200);
+        QCOMPARE(direct.count(QStringLiteral("SELECT count(*) FROM undoChanges")), 200);
     }
 
     // Undo gives back the very rows, including those an unmerge had deleted, and announces it.
@@ -307,7 +307,7 @@ private Q_SLOTS:
             Direct direct(path);
             for (int r = 0; r <= round + 1; ++r) {
                 const qlonglong rows = direct.count(QStringLiteral("SELECT count(*) FROM persons WHERE contactID LIKE 'loop-%1-%%'").arg(r));
-                const qlonglong recorded = direct.count(QStringLiteral("SELECT count(*) FROM mergeChanges WHERE contactID LIKE 'loop-%1-%%'").arg(r));
+                const qlonglong recorded = direct.count(QStringLiteral("SELECT count(*) FROM undoChanges WHERE contactID LIKE 'loop-%1-%%'").arg(r));
                 QVERIFY2(rows == 0 || rows == size, qPrintable(QStringLiteral("round %1: %2 rows").arg(r).arg(rows)));
                 // The journal agrees: a batch still there has not been undone.
                 QCOMPARE(recorded, rows);

@@ -20,11 +20,17 @@ using namespace Zelvo;
 
 namespace
 {
-// The batch's own row, made by its first change. Not INSERT OR IGNORE: an ignored insertion
-// still uses up a number of the AUTOINCREMENT sequence.
-const QString s_batchRow = QStringLiteral(
-    "INSERT INTO mergeBatches (token, origin, made) SELECT token, origin, made FROM zelvoBatch "
-    "WHERE NOT EXISTS (SELECT 1 FROM mergeBatches WHERE token = (SELECT token FROM zelvoBatch)); ");
+// The batch's own row, made by the first change of each call: a per-row check for it would
+// cost more than the change's own record. The flag goes back with a rolled-back transaction.
+QString batchTrigger(const char *name, const char *event)
+{
+    return QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1 AFTER %2 ON main.persons WHEN (SELECT fresh FROM zelvoBatch) = 1 BEGIN "
+                          "INSERT INTO undoBatches (token, origin, made, firstChange) "
+                          "SELECT token, origin, made, (SELECT COALESCE(MAX(rowid), 0) + 1 FROM undoChanges) FROM zelvoBatch "
+                          "WHERE NOT EXISTS (SELECT 1 FROM undoBatches WHERE token = (SELECT token FROM zelvoBatch)); "
+                          "UPDATE zelvoBatch SET fresh = 0; END")
+        .arg(QLatin1String(name), QLatin1String(event));
+}
 
 // Batches beyond this many, oldest first, leave the journal when a new one begins.
 const int s_keptBatches = 100;
@@ -97,34 +103,33 @@ bool MergeJournalState::prepare(const QSqlDatabase &db)
     // The column types are left open on purpose: a person number is put back exactly as it was
     // stored, whatever another program wrote.
     const QString statements[] = {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS mergeBatches (id INTEGER PRIMARY KEY AUTOINCREMENT, token INTEGER UNIQUE NOT NULL, "
-                       "origin VARCHAR NOT NULL, made INTEGER NOT NULL)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS mergeChanges (batch INTEGER NOT NULL, contactID VARCHAR NOT NULL, personBefore, personAfter, "
+        QStringLiteral("CREATE TABLE IF NOT EXISTS undoBatches (id INTEGER PRIMARY KEY AUTOINCREMENT, token INTEGER UNIQUE NOT NULL, "
+                       "origin VARCHAR NOT NULL, made INTEGER NOT NULL, firstChange INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS undoChanges (batch INTEGER NOT NULL, contactID VARCHAR NOT NULL, personBefore, personAfter, "
                        "rowBefore INTEGER)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS mergeChangesBatch ON mergeChanges (batch)"),
-        QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS zelvoBatch (token INTEGER, origin TEXT, made INTEGER)"),
-        QStringLiteral("INSERT INTO zelvoBatch SELECT NULL, NULL, NULL WHERE NOT EXISTS (SELECT 1 FROM zelvoBatch)"),
+        QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS zelvoBatch (token INTEGER, origin TEXT, made INTEGER, fresh INTEGER)"),
+        QStringLiteral("INSERT INTO zelvoBatch SELECT NULL, NULL, NULL, 0 WHERE NOT EXISTS (SELECT 1 FROM zelvoBatch)"),
+        batchTrigger("zelvoJournalBatchInsert", "INSERT"),
+        batchTrigger("zelvoJournalBatchUpdate", "UPDATE OF personID"),
+        batchTrigger("zelvoJournalBatchDelete", "DELETE"),
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS zelvoJournalInsert AFTER INSERT ON main.persons "
-                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL BEGIN ")
-            + s_batchRow
-            + QStringLiteral("INSERT INTO mergeChanges (batch, contactID, personBefore, personAfter, rowBefore) "
+                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL BEGIN "
+                       "INSERT INTO undoChanges (batch, contactID, personBefore, personAfter, rowBefore) "
                        "SELECT token, NEW.contactID, NULL, NEW.personID, NULL FROM zelvoBatch; END"),
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS zelvoJournalUpdate AFTER UPDATE OF personID ON main.persons "
-                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL AND OLD.personID IS NOT NEW.personID BEGIN ")
-            + s_batchRow
-            + QStringLiteral("INSERT INTO mergeChanges (batch, contactID, personBefore, personAfter, rowBefore) "
+                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL AND OLD.personID IS NOT NEW.personID BEGIN "
+                       "INSERT INTO undoChanges (batch, contactID, personBefore, personAfter, rowBefore) "
                        "SELECT token, NEW.contactID, OLD.personID, NEW.personID, OLD.rowid FROM zelvoBatch; END"),
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS zelvoJournalDelete AFTER DELETE ON main.persons "
-                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL BEGIN ")
-            + s_batchRow
-            + QStringLiteral("INSERT INTO mergeChanges (batch, contactID, personBefore, personAfter, rowBefore) "
+                       "WHEN (SELECT token FROM zelvoBatch) IS NOT NULL BEGIN "
+                       "INSERT INTO undoChanges (batch, contactID, personBefore, personAfter, rowBefore) "
                        "SELECT token, OLD.contactID, OLD.personID, NULL, OLD.rowid FROM zelvoBatch; END"),
-        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS zelvoJournalPrune AFTER INSERT ON main.mergeBatches BEGIN "
-                       "DELETE FROM mergeChanges WHERE batch IN (SELECT token FROM mergeBatches WHERE id NOT IN "
-                       "(SELECT id FROM mergeBatches ORDER BY id DESC LIMIT ")
+        // A batch's changes all come after its first one, so rows below the oldest kept batch's
+        // first change belong to batches that have left.
+        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS zelvoJournalPrune AFTER INSERT ON main.undoBatches BEGIN "
+                       "DELETE FROM undoBatches WHERE id NOT IN (SELECT id FROM undoBatches ORDER BY id DESC LIMIT ")
             + QString::number(s_keptBatches)
-            + QStringLiteral(")); DELETE FROM mergeBatches WHERE id NOT IN (SELECT id FROM mergeBatches ORDER BY id DESC LIMIT ")
-            + QString::number(s_keptBatches) + QStringLiteral("); END"),
+            + QStringLiteral("); DELETE FROM undoChanges WHERE rowid < (SELECT MIN(firstChange) FROM undoBatches); END"),
     };
     for (const QString &statement : statements) {
         if (!run(query, statement)) {
@@ -137,10 +142,11 @@ bool MergeJournalState::prepare(const QSqlDatabase &db)
 bool MergeJournalState::setCurrent(const QSqlDatabase &db, qint64 token, const QString &origin, qint64 made)
 {
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE zelvoBatch SET token = ?, origin = ?, made = ?"));
+    query.prepare(QStringLiteral("UPDATE zelvoBatch SET token = ?, origin = ?, made = ?, fresh = ?"));
     query.addBindValue(token == 0 ? QVariant(QVariant::LongLong) : QVariant(token));
     query.addBindValue(origin);
     query.addBindValue(made);
+    query.addBindValue(token == 0 ? 0 : 1);
     return query.exec() && query.numRowsAffected() == 1;
 }
 
@@ -196,7 +202,16 @@ QList<MergeJournal::Batch> MergeJournal::batches()
     }
     QSqlQuery query(d->m_db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT b.id, b.origin, b.made, (SELECT count(*) FROM mergeChanges WHERE batch = b.token) FROM mergeBatches b ORDER BY b.id"))) {
+    // One pass over the changes, which carry no index of their own.
+    QHash<qint64, int> counts;
+    if (!query.exec(QStringLiteral("SELECT batch, count(*) FROM undoChanges WHERE rowid >= (SELECT MIN(firstChange) FROM undoBatches) GROUP BY batch"))) {
+        qCWarning(ZELVO_LOG) << "Couldn't read the journal of merges:" << query.lastError().text();
+        return batches;
+    }
+    while (query.next()) {
+        counts.insert(query.value(0).toLongLong(), query.value(1).toInt());
+    }
+    if (!query.exec(QStringLiteral("SELECT id, origin, made, token FROM undoBatches ORDER BY id"))) {
         qCWarning(ZELVO_LOG) << "Couldn't read the journal of merges:" << query.lastError().text();
         return batches;
     }
@@ -205,7 +220,7 @@ QList<MergeJournal::Batch> MergeJournal::batches()
         batch.id = query.value(0).toLongLong();
         batch.origin = query.value(1).toString();
         batch.made = QDateTime::fromMSecsSinceEpoch(query.value(2).toLongLong());
-        batch.changeCount = query.value(3).toInt();
+        batch.changeCount = counts.value(query.value(3).toLongLong());
         batches.append(batch);
     }
     return batches;
@@ -220,8 +235,8 @@ QList<MergeJournal::Change> MergeJournal::changes(qint64 batch)
     }
     QSqlQuery query(d->m_db);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT c.contactID, c.personBefore, c.personAfter FROM mergeChanges c JOIN mergeBatches b ON b.token = c.batch "
-                                 "WHERE b.id = ? ORDER BY c.rowid"));
+    query.prepare(QStringLiteral("SELECT c.contactID, c.personBefore, c.personAfter FROM undoChanges c JOIN undoBatches b ON b.token = c.batch "
+                                 "WHERE b.id = ? AND c.rowid >= b.firstChange ORDER BY c.rowid"));
     query.addBindValue(batch);
     if (!query.exec()) {
         qCWarning(ZELVO_LOG) << "Couldn't read the journal of merges:" << query.lastError().text();
@@ -270,13 +285,13 @@ MergeJournal::UndoResult undoBatch(qint64 batchId, const QString &origin)
     QSqlQuery query(d->m_db);
     query.setForwardOnly(true);
     if (batchId >= 0) {
-        query.prepare(QStringLiteral("SELECT id, token FROM mergeBatches WHERE id = ?"));
+        query.prepare(QStringLiteral("SELECT id, token, firstChange FROM undoBatches WHERE id = ?"));
         query.addBindValue(batchId);
     } else if (!origin.isEmpty()) {
-        query.prepare(QStringLiteral("SELECT id, token FROM mergeBatches WHERE origin = ? ORDER BY id DESC LIMIT 1"));
+        query.prepare(QStringLiteral("SELECT id, token, firstChange FROM undoBatches WHERE origin = ? ORDER BY id DESC LIMIT 1"));
         query.addBindValue(origin);
     } else {
-        query.prepare(QStringLiteral("SELECT id, token FROM mergeBatches ORDER BY id DESC LIMIT 1"));
+        query.prepare(QStringLiteral("SELECT id, token, firstChange FROM undoBatches ORDER BY id DESC LIMIT 1"));
     }
     if (!query.exec()) {
         return failed(query);
@@ -287,9 +302,11 @@ MergeJournal::UndoResult undoBatch(qint64 batchId, const QString &origin)
     }
     result.batch = query.value(0).toLongLong();
     const qint64 token = query.value(1).toLongLong();
+    const qint64 firstChange = query.value(2).toLongLong();
     query.finish();
 
-    query.prepare(QStringLiteral("SELECT contactID, personBefore, personAfter, rowBefore FROM mergeChanges WHERE batch = ? ORDER BY rowid"));
+    query.prepare(QStringLiteral("SELECT contactID, personBefore, personAfter, rowBefore FROM undoChanges WHERE rowid >= ? AND batch = ? ORDER BY rowid"));
+    query.addBindValue(firstChange);
     query.addBindValue(token);
     if (!query.exec()) {
         return failed(query);
@@ -311,8 +328,9 @@ MergeJournal::UndoResult undoBatch(qint64 batchId, const QString &origin)
     // Later batches tell where each contact stood right after this one, and which person
     // numbers were filled again since. A number this batch emptied and a later merge handed out
     // anew belongs to a stranger now: contacts going back there get a new person instead.
-    query.prepare(QStringLiteral("SELECT c.contactID, c.personBefore, c.personAfter FROM mergeChanges c JOIN mergeBatches b ON b.token = c.batch "
-                                 "WHERE b.id > ? ORDER BY b.id, c.rowid"));
+    query.prepare(QStringLiteral("SELECT c.contactID, c.personBefore, c.personAfter FROM undoChanges c JOIN undoBatches b ON b.token = c.batch "
+                                 "WHERE c.rowid > ? AND b.id > ? ORDER BY b.id, c.rowid"));
+    query.addBindValue(firstChange);
     query.addBindValue(result.batch);
     if (!query.exec()) {
         return failed(query);
@@ -450,12 +468,13 @@ MergeJournal::UndoResult undoBatch(qint64 batchId, const QString &origin)
         result.restored.append({change.contactUri, targetUri, personUri(change.after)});
     }
 
-    query.prepare(QStringLiteral("DELETE FROM mergeChanges WHERE batch = ?"));
+    query.prepare(QStringLiteral("DELETE FROM undoChanges WHERE rowid >= ? AND batch = ?"));
+    query.addBindValue(firstChange);
     query.addBindValue(token);
     if (!query.exec()) {
         return failed(query);
     }
-    query.prepare(QStringLiteral("DELETE FROM mergeBatches WHERE id = ?"));
+    query.prepare(QStringLiteral("DELETE FROM undoBatches WHERE id = ?"));
     query.addBindValue(result.batch);
     if (!query.exec()) {
         return failed(query);

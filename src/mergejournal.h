@@ -18,7 +18,7 @@ namespace Zelvo
  * is one batch, unless the calls are bracketed by beginBatch() and endBatch() (the matches solver
  * does this, so its whole run is one batch). The newest 100 batches are kept.
  *
- * Tables: "mergeBatches" (id, token, origin, made) and "mergeChanges" (batch, contactID,
+ * Tables: "undoBatches" (id, token, origin, made, firstChange) and "undoChanges" (batch, contactID,
  * personBefore, personAfter, rowBefore) in the store's database file, made on first use. Programs
  * that do not know them keep working on the table of persons as before.
  *
