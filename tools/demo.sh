@@ -6,6 +6,10 @@
 #   tools/demo.sh               list the matches
 #   tools/demo.sh --ask         ask before each merge (merges go to the throwaway folder)
 #   tools/demo.sh --apply       merge them all (in the throwaway folder)
+#   tools/demo.sh remember      duplicates --ask --remember, then the list again: every pair
+#                               answered 'n' is gone from it
+#   tools/demo.sh undo          duplicates --apply, then --undo (it lists what it restored),
+#                               then the list again, as it was
 #   tools/demo.sh rosterview    open the contact list window on the same address book;
 #                               any program of build/bin can be named, its options follow
 #
@@ -21,7 +25,15 @@ echo "== building in $build"
 zelvo_build "$build" || exit 1
 
 program=duplicates
-if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+# Runs of duplicates on one data folder, showing what the store keeps between programs.
+sequence=()
+case "${1:-}" in
+    remember) sequence=("--ask --remember" "") ;;
+    undo) sequence=("--apply" "--undo" "") ;;
+esac
+if [ ${#sequence[@]} -gt 0 ]; then
+    shift
+elif [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
     program=$1
     shift
     if [ ! -x "$root/$build/bin/$program" ]; then
@@ -44,4 +56,15 @@ export ZELVO_PLUGIN_PATH="$QT_PLUGIN_PATH"
 export QML2_IMPORT_PATH="$root/$build/lib/qml"
 # Through env, so that this shell does not try (and fail) to switch to the locale itself.
 # Not exec: the trap above must still remove the throwaway folder.
-zelvo_private_session "$scratch/runtime" env LC_ALL="${ZELVO_DEMO_LOCALE:-de_DE.UTF-8}" "$root/$build/bin/$program" "$@"
+run() {
+    zelvo_private_session "$scratch/runtime" env LC_ALL="${ZELVO_DEMO_LOCALE:-de_DE.UTF-8}" "$root/$build/bin/$program" "$@"
+}
+if [ ${#sequence[@]} -eq 0 ]; then
+    run "$@"
+    exit
+fi
+for options in "${sequence[@]}"; do
+    echo "== duplicates $options"
+    # shellcheck disable=SC2086 # the options are words on purpose
+    run $options
+done
