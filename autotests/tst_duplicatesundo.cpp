@@ -125,8 +125,7 @@ class DuplicatesUndoTest : public QObject
     private:
         QString line(int timeout)
         {
-            while (!m_process.canReadLine() && m_process.waitForReadyRead(timeout)) {
-            }
+            while (!m_process.canReadLine() && m_process.waitForReadyRead(timeout)) { }
             return QString::fromUtf8(m_process.readLine()).trimmed();
         }
         QProcess m_process;
@@ -159,8 +158,7 @@ private Q_SLOTS:
         // 'n' to the first question; the input then ends, which answers the others without an 'n'.
         const QString first = runTool(arguments, QByteArray("n\n"), dataHome.path(), contacts);
         QCOMPARE(first,
-            QString(QStringLiteral("Results: 3\n") + s_match1 + s_prompt + s_match2 + s_prompt + QLatin1Char('\n') + s_match3 + s_prompt
-                + QLatin1Char('\n')));
+            QString(QStringLiteral("Results: 3\n") + s_match1 + s_prompt + s_match2 + s_prompt + QLatin1Char('\n') + s_match3 + s_prompt + QLatin1Char('\n')));
         QCOMPARE(runTool({}, QByteArray(), dataHome.path(), contacts), secondList);
     }
 
@@ -184,14 +182,16 @@ private Q_SLOTS:
         const auto contact = [](int i) { return QStringLiteral("fake://c%1").arg(i, 5, 10, QLatin1Char('0')); };
         const auto extra = [](int i) { return QStringLiteral("fake://z%1").arg(i, 5, 10, QLatin1Char('0')); };
         for (int i = 0; i < people; ++i) {
-            book.insert(contact(i), QJsonObject{{QStringLiteral("name"), QStringLiteral("N%1").arg(i)}, {QStringLiteral("email"), QStringLiteral("p%1@example.org").arg(i)}});
+            book.insert(contact(i),
+                QJsonObject{{QStringLiteral("name"), QStringLiteral("N%1").arg(i)}, {QStringLiteral("email"), QStringLiteral("p%1@example.org").arg(i)}});
         }
         for (int k = 0; k < duplicates; ++k) {
             book.insert(contact(people + k),
                 QJsonObject{{QStringLiteral("name"), QStringLiteral("M%1").arg(k)}, {QStringLiteral("email"), QStringLiteral("P%1@Example.org").arg(k)}});
         }
         for (int k = 0; k < extras; ++k) {
-            book.insert(extra(k), QJsonObject{{QStringLiteral("name"), QStringLiteral("Z%1").arg(k)}, {QStringLiteral("email"), QStringLiteral("z%1@example.org").arg(k)}});
+            book.insert(extra(k),
+                QJsonObject{{QStringLiteral("name"), QStringLiteral("Z%1").arg(k)}, {QStringLiteral("email"), QStringLiteral("z%1@example.org").arg(k)}});
         }
         QCOMPARE(book.size(), 10000);
         const QString contacts = writeFile(QStringLiteral("book.json"), QJsonDocument(book).toJson(QJsonDocument::Compact));

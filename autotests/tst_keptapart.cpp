@@ -277,7 +277,8 @@ private Q_SLOTS:
         QTest::addColumn<RowPairs>("pairs");
         QTest::addColumn<QStringList>("expected");
         // Rows: a 0, b 1, c 2, d 3.
-        QTest::newRow("c joins a, then b is kept out") << RowPairs{{2, 0}, {2, 1}} << QStringList{QStringLiteral("a c"), QStringLiteral("b"), QStringLiteral("d")};
+        QTest::newRow("c joins a, then b is kept out")
+            << RowPairs{{2, 0}, {2, 1}} << QStringList{QStringLiteral("a c"), QStringLiteral("b"), QStringLiteral("d")};
         QTest::newRow("two groups that would meet") << RowPairs{{2, 0}, {3, 1}, {3, 2}} << QStringList{QStringLiteral("a c"), QStringLiteral("b d")};
         QTest::newRow("the pair itself") << RowPairs{{1, 0}, {3, 2}} << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c d")};
     }

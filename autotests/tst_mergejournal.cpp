@@ -27,8 +27,8 @@ QString describe(const QList<MergeJournal::Change> &changes)
 {
     QStringList parts;
     for (const MergeJournal::Change &change : changes) {
-        parts.append(change.contactUri + QLatin1Char(' ') + (change.personBefore.isNull() ? QStringLiteral("-") : change.personBefore)
-            + QStringLiteral(" > ") + (change.personAfter.isNull() ? QStringLiteral("-") : change.personAfter));
+        parts.append(change.contactUri + QLatin1Char(' ') + (change.personBefore.isNull() ? QStringLiteral("-") : change.personBefore) + QStringLiteral(" > ")
+            + (change.personAfter.isNull() ? QStringLiteral("-") : change.personAfter));
     }
     return parts.join(QStringLiteral(", "));
 }
@@ -56,8 +56,8 @@ public:
         QSqlQuery query(QSqlDatabase::database(QStringLiteral("direct")));
         query.exec(QStringLiteral("SELECT rowid, contactID, personID, typeof(personID) FROM persons ORDER BY rowid"));
         while (query.next()) {
-            rows.append(QStringList{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(), query.value(3).toString()}.join(
-                QLatin1Char('|')));
+            rows.append(
+                QStringList{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(), query.value(3).toString()}.join(QLatin1Char('|')));
         }
         return rows.join(QLatin1Char('\n'));
     }

@@ -57,8 +57,8 @@ void setJournal(bool on)
         // The next merge finds no batch table and makes the journal's pieces again.
         query.exec(QStringLiteral("DROP TABLE IF EXISTS temp.zelvoBatch"));
     } else {
-        for (const char *trigger : {"zelvoJournalBatchInsert", "zelvoJournalBatchUpdate", "zelvoJournalBatchDelete", "zelvoJournalInsert",
-                 "zelvoJournalUpdate", "zelvoJournalDelete", "zelvoJournalPrune"}) {
+        for (const char *trigger : {"zelvoJournalBatchInsert", "zelvoJournalBatchUpdate", "zelvoJournalBatchDelete", "zelvoJournalInsert", "zelvoJournalUpdate",
+                 "zelvoJournalDelete", "zelvoJournalPrune"}) {
             query.exec(QStringLiteral("DROP TRIGGER IF EXISTS temp.") + QLatin1String(trigger));
         }
     }
@@ -126,7 +126,9 @@ int main(int argc, char **argv)
                 left = store->mergeContacts(freshContacts(500));
                 right = store->mergeContacts(freshContacts(500));
             },
-            [&] { store->mergeContacts({left, right}); }},
+            [&] {
+                store->mergeContacts({left, right});
+            }},
         {"solver run", 200, [] {},
             [store] {
                 MergeJournal::beginBatch(QStringLiteral("bench"));

@@ -128,8 +128,7 @@ bool MergeJournalState::prepare(const QSqlDatabase &db)
         // first change belong to batches that have left.
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS zelvoJournalPrune AFTER INSERT ON main.undoBatches BEGIN "
                        "DELETE FROM undoBatches WHERE id NOT IN (SELECT id FROM undoBatches ORDER BY id DESC LIMIT ")
-            + QString::number(s_keptBatches)
-            + QStringLiteral("); DELETE FROM undoChanges WHERE rowid < (SELECT MIN(firstChange) FROM undoBatches); END"),
+            + QString::number(s_keptBatches) + QStringLiteral("); DELETE FROM undoChanges WHERE rowid < (SELECT MIN(firstChange) FROM undoBatches); END"),
     };
     for (const QString &statement : statements) {
         if (!run(query, statement)) {
