@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "fakedatasource.h"
+#include "keptapart.h"
 #include "mergedelegate.h"
 #include "mergedialog.h"
 #include "mergedialog_p.h"
@@ -390,6 +391,28 @@ private Q_SLOTS:
         QVERIFY(!tree()->item(0)->child(0)->icon().isNull());
     }
 
+    // "Not duplicates" on a group keeps its persons apart and drops the group.
+    void notDuplicates()
+    {
+        feed({{QLatin1Char('a'), QLatin1Char('b')}, {QLatin1Char('a'), QLatin1Char('c')}, {QLatin1Char('d'), QLatin1Char('e')}});
+        m_dialog->show();
+        auto *button = m_dialog->findChild<QPushButton *>(QStringLiteral("notDuplicatesButton"));
+        QVERIFY(button);
+        QVERIFY(!button->isEnabled());
+        const QStandardItem *dora = tree()->findItems(QStringLiteral("Dora")).value(0);
+        QVERIFY(dora);
+        list()->setCurrentIndex(dora->index());
+        QVERIFY(button->isEnabled());
+        button->click();
+        QCOMPARE(groupsOf(tree()), Groups{QStringLiteral("Anna: Emil")});
+        KeptApart *apart = KeptApart::instance();
+        QVERIFY(apart->areKeptApart(uri(QLatin1Char('a')), uri(QLatin1Char('b'))));
+        QVERIFY(apart->areKeptApart(uri(QLatin1Char('b')), uri(QLatin1Char('c'))));
+        QVERIFY(!apart->areKeptApart(uri(QLatin1Char('d')), uri(QLatin1Char('e'))));
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(storedGroups(), QStringList());
+    }
+
     // Run under LANGUAGE=de by its own ctest entry.
     void germanTexts()
     {
@@ -403,6 +426,7 @@ private Q_SLOTS:
         }
         QVERIFY(found);
         QCOMPARE(list()->accessibleName(), QStringLiteral("Gruppen von Duplikaten"));
+        QCOMPARE(m_dialog->findChild<QPushButton *>(QStringLiteral("notDuplicatesButton"))->text(), QStringLiteral("Keine Duplikate"));
 
         feed({{QLatin1Char('a'), QLatin1Char('b')}, {QLatin1Char('d'), QLatin1Char('e')}});
         tick(QStringLiteral("Dora"));

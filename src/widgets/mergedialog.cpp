@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "duplicatesfinder.h"
+#include "keptapart.h"
 #include "matchessolver.h"
 #include "mergedelegate.h"
 #include "personsmodel.h"
@@ -153,6 +154,27 @@ void MergeDialogPrivate::feed(const QList<Match> &matches)
     model->sort(0);
 }
 
+void MergeDialogPrivate::keepCurrentGroupApart()
+{
+    QModelIndex index = view->currentIndex();
+    if (index.parent().isValid()) {
+        index = index.parent();
+    }
+    const QStandardItem *group = model->itemFromIndex(index);
+    if (!group) {
+        return;
+    }
+    QStringList uris{group->data(MergeDialog::UriRole).toString()};
+    for (int i = 0, rows = group->rowCount(); i < rows; ++i) {
+        uris.append(group->child(i)->data(MergeDialog::UriRole).toString());
+    }
+    if (!KeptApart::instance()->keepApart(uris)) {
+        qCWarning(ZELVO_WIDGETS_LOG) << "MergeDialog: could not remember that" << uris << "are different people";
+        return;
+    }
+    model->removeRow(index.row());
+}
+
 MergeDialog::MergeDialog(QWidget *parent)
     : QDialog(parent)
     , d_ptr(new MergeDialogPrivate)
@@ -176,6 +198,15 @@ MergeDialog::MergeDialog(QWidget *parent)
     d->buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     connect(d->buttons, &QDialogButtonBox::accepted, this, &MergeDialog::onMergeButtonClicked);
     connect(d->buttons, &QDialogButtonBox::rejected, this, &MergeDialog::reject);
+    // The user's "no" to a group is kept, so no search of any program suggests it again.
+    d->notDuplicates = d->buttons->addButton(vi18nd("zelvo5", "Not duplicates").toString(), QDialogButtonBox::ActionRole);
+    d->notDuplicates->setObjectName(QStringLiteral("notDuplicatesButton"));
+    d->notDuplicates->setToolTip(vi18nd("zelvo5", "Remember that the persons of the selected group are different people").toString());
+    d->notDuplicates->setAutoDefault(false);
+    d->notDuplicates->setEnabled(false);
+    connect(d->notDuplicates, &QPushButton::clicked, this, [d]() { d->keepCurrentGroupApart(); });
+    connect(d->view->selectionModel(), &QItemSelectionModel::currentChanged, d->notDuplicates,
+        [d](const QModelIndex &current) { d->notDuplicates->setEnabled(current.isValid()); });
 
     d->sequence = new VPixmapSequenceWidget(this);
     d->sequence->setObjectName(QStringLiteral("busyAnimation"));

@@ -13,6 +13,7 @@
 class QDialogButtonBox;
 class QLabel;
 class QListView;
+class QPushButton;
 class QStandardItem;
 class QStandardItemModel;
 class MergeDelegate;
@@ -44,6 +45,8 @@ public:
     QIcon iconFor(const QVariant &decoration);
     /** The names of @p uris as the list shows them, for telling the user which failed. */
     QStringList namesOf(const QStringList &uris) const;
+    /** Records the current group's persons as different people and takes the group out of the list. */
+    void keepCurrentGroupApart();
 
     QPointer<PersonsModel> personsModel;
     QListView *view = nullptr;
@@ -55,6 +58,7 @@ public:
     VPixmapSequenceWidget *sequence = nullptr;
     QDialogButtonBox *buttons = nullptr;
     QLabel *failureLabel = nullptr;
+    QPushButton *notDuplicates = nullptr;
     bool merging = false;
     QHash<qint64, QIcon> iconCache;
 };
