@@ -97,10 +97,10 @@ void MergeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     VExtendableItemDelegate::paint(painter, option, index);
 
     // The row part only: neither avatars nor the line reach into the unfolded label or the next row.
-    QRect row = option.rect;
-    if (QWidget *label = extender(index)) {
-        row.setHeight(qMax(0, row.height() - label->height()));
-    }
+    // The same height the base class gives the row, even before the label has its geometry.
+    QRect row = rowRect(option, index);
+    row.setLeft(option.rect.left());
+    row.setRight(option.rect.right());
     painter->save();
     painter->setClipRect(row, Qt::IntersectClip);
 
