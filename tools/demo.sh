@@ -22,7 +22,10 @@ source tools/common.sh
 bash tools/deps.sh
 build=${ZELVO_BUILD_DIR:-build}
 echo "== building in $build"
-zelvo_build "$build" || exit 1
+# The libraries and programs only: the tests and benchmarks are tools/test.sh's to build.
+zelvo_build "$build" -DZELVO_BUILD_TESTS=OFF -DZELVO_BUILD_BENCHMARKS=OFF || exit 1
+# From here on the build folder is named by its full path (ZELVO_BUILD_DIR may be relative or not).
+build=$(cd "$build" && pwd)
 
 program=duplicates
 # Runs of duplicates on one data folder, showing what the store keeps between programs.
@@ -36,7 +39,7 @@ if [ ${#sequence[@]} -gt 0 ]; then
 elif [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
     program=$1
     shift
-    if [ ! -x "$root/$build/bin/$program" ]; then
+    if [ ! -x "$build/bin/$program" ]; then
         echo "tools/demo.sh: no program \"$program\" in $build/bin" >&2
         exit 2
     fi
@@ -50,14 +53,14 @@ books="$scratch/sample-contacts"
 echo "== $program on $books/personal and $books/work"
 export ZELVO_VCARD_DIRS="$books/personal:$books/work"
 export XDG_DATA_HOME="$scratch/data"
-export QT_PLUGIN_PATH="$root/$build/lib/plugins"
+export QT_PLUGIN_PATH="$build/lib/plugins"
 # Only this build's plug-ins, not those of a Zelvo installed on the machine.
 export ZELVO_PLUGIN_PATH="$QT_PLUGIN_PATH"
-export QML2_IMPORT_PATH="$root/$build/lib/qml"
+export QML2_IMPORT_PATH="$build/lib/qml"
 # Through env, so that this shell does not try (and fail) to switch to the locale itself.
 # Not exec: the trap above must still remove the throwaway folder.
 run() {
-    zelvo_private_session "$scratch/runtime" env LC_ALL="${ZELVO_DEMO_LOCALE:-de_DE.UTF-8}" "$root/$build/bin/$program" "$@"
+    zelvo_private_session "$scratch/runtime" env LC_ALL="${ZELVO_DEMO_LOCALE:-de_DE.UTF-8}" "$build/bin/$program" "$@"
 }
 if [ ${#sequence[@]} -eq 0 ]; then
     run "$@"

@@ -24,8 +24,9 @@ test_packages=(
     doxygen
     locales  # localedef, for the screenshots of personcard in German
 )
+# llvm brings llvm-symbolizer, without which a crash the fuzzer finds has no readable stack.
 fuzz_packages=(
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev llvm
 )
 
 for extra in "$@"; do

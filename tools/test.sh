@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 source tools/common.sh
 bash tools/deps.sh test
 build=${ZELVO_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_BUILD_TESTS=ON -DZELVO_BUILD_BENCHMARKS=ON
 cmake --build "$build" --parallel "$(nproc)"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
