@@ -81,7 +81,8 @@ bool run(QSqlQuery &query, const QString &statement)
     if (query.exec(statement)) {
         return true;
     }
-    qCWarning(ZELVO_LOG) << "Couldn't prepare the journal of merges:" << query.lastError().text();
+    // Said once, by the caller: a read-only file refuses this on every merge.
+    qCDebug(ZELVO_LOG) << "Couldn't prepare the journal of merges:" << query.lastError().text();
     return false;
 }
 
@@ -269,6 +270,7 @@ MergeJournal::UndoResult undoBatch(qint64 batchId, const QString &origin)
     }
     MergeJournalState &journal = MergeJournalState::self();
     if (!journal.prepare(d->m_db) || !journal.pause(d->m_db)) {
+        qCWarning(ZELVO_LOG) << "Couldn't undo" << what << ": the journal of merges at" << d->m_path << "cannot be used";
         return result;
     }
     Transaction transaction(d->m_db);
