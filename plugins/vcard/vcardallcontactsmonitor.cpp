@@ -181,6 +181,7 @@ struct VCardAllContactsMonitor::Prepared
 {
     QString path;
     QByteArray name; // in its folder
+    int folder = -1; // open until the file is taken
     bool wanted = false;
     bool done = false; // read (and parsed if it could be)
     bool parsedHere = false;
@@ -239,6 +240,12 @@ void VCardAllContactsMonitor::skipLink(const QString &path)
 // nothing outside is read at all. A folder seen twice (a bind mount of its own parent) is
 // left the second time.
 void VCardAllContactsMonitor::scanFolder(const QString &folder, bool report)
+{
+    walkFolder(folder, report);
+    takePendingFiles(report);
+}
+
+void VCardAllContactsMonitor::walkFolder(const QString &folder, bool report)
 {
     const bool configured = m_folders.contains(folder);
     int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (configured ? 0 : O_NOFOLLOW));
@@ -366,16 +373,34 @@ QList<QByteArray> VCardAllContactsMonitor::readFolder(int fd, const QString &pat
     // A stable order, so that of two cards with one identity the same one comes first every time.
     std::sort(files.begin(), files.end(), [](const QPair<QString, QByteArray> &a, const QPair<QString, QByteArray> &b) { return a.first < b.first; });
     std::sort(subfolders.begin(), subfolders.end(), [](const QByteArray &a, const QByteArray &b) { return QFile::decodeName(a) < QFile::decodeName(b); });
-    // Files not read before (all of them at the first load) are read and parsed on several
-    // cores first; they are then taken one by one in name order, as if read right then.
-    QVector<Prepared> prepared(files.size());
-    for (int i = 0; i < files.size(); ++i) {
-        prepared[i].path = path + QLatin1Char('/') + files.at(i).first;
-        prepared[i].name = files.at(i).second;
-        prepared[i].wanted = !m_files.contains(prepared.at(i).path);
+    // The files are taken once a good number of them is waiting (and when the walk ends), in
+    // the order of the walk; those not read before are read and parsed on several cores first.
+    const int held = ::dup(fd);
+    for (const auto &file : qAsConst(files)) {
+        Prepared prepared;
+        prepared.path = path + QLatin1Char('/') + file.first;
+        prepared.name = file.second;
+        prepared.folder = held >= 0 ? held : fd;
+        prepared.wanted = !m_files.contains(prepared.path);
+        m_pending.append(prepared);
     }
-    prepareFiles(fd, &prepared);
-    for (Prepared &file : prepared) {
+    if (held >= 0) {
+        m_pendingFolders.append(held);
+    }
+    if (held < 0 || m_pending.size() >= 2048 || m_pendingFolders.size() >= 64) {
+        takePendingFiles(report);
+    }
+    return subfolders;
+}
+
+void VCardAllContactsMonitor::takePendingFiles(bool report)
+{
+    QVector<Prepared> files;
+    files.swap(m_pending);
+    QVector<int> folders;
+    folders.swap(m_pendingFolders);
+    prepareFiles(&files);
+    for (Prepared &file : files) {
         if (file.done) {
             takeFile(file.path, std::move(file.read), report, &file);
             continue;
@@ -383,17 +408,19 @@ QList<QByteArray> VCardAllContactsMonitor::readFolder(int fd, const QString &pat
         const auto state = m_files.constFind(file.path);
         if (state != m_files.cend()) {
             struct stat st;
-            if (::fstatat(fd, file.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == state->size
+            if (::fstatat(file.folder, file.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == state->size
                 && nanoseconds(st.st_mtim) == state->modified) {
                 continue;
             }
         }
-        takeFile(file.path, VCardFiles::read(fd, file.name, MaxFileBytes), report);
+        takeFile(file.path, VCardFiles::read(file.folder, file.name, MaxFileBytes), report);
     }
-    return subfolders;
+    for (int fd : qAsConst(folders)) {
+        ::close(fd);
+    }
 }
 
-void VCardAllContactsMonitor::prepareFiles(int fd, QVector<Prepared> *files)
+void VCardAllContactsMonitor::prepareFiles(QVector<Prepared> *files)
 {
     QVector<Prepared *> wanted;
     for (Prepared &file : *files) {
@@ -401,8 +428,8 @@ void VCardAllContactsMonitor::prepareFiles(int fd, QVector<Prepared> *files)
             wanted.append(&file);
         }
     }
-    const auto prepare = [fd](Prepared *file) {
-        file->read = VCardFiles::read(fd, file->name, MaxFileBytes);
+    const auto prepare = [](Prepared *file) {
+        file->read = VCardFiles::read(file->folder, file->name, MaxFileBytes);
         if (file->read.error == 0 && file->read.regular && !file->read.tooLarge) {
             file->parsed = parseFile(file->path, file->read.bytes, [file](const QString &message) { file->warnings.append(message); });
             file->parsedHere = true;
@@ -413,12 +440,6 @@ void VCardAllContactsMonitor::prepareFiles(int fd, QVector<Prepared> *files)
     const int cores = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     // Threads pay off only for a good number of files; a few are read right away.
     const int threads = std::min({cores, 8, int(wanted.size() / 32)});
-    if (threads <= 1) {
-        for (Prepared *file : qAsConst(wanted)) {
-            prepare(file);
-        }
-        return;
-    }
     std::atomic<int> next{0};
     const auto work = [&] {
         for (int i = next++; i < wanted.size(); i = next++) {
@@ -426,7 +447,6 @@ void VCardAllContactsMonitor::prepareFiles(int fd, QVector<Prepared> *files)
         }
     };
     std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
     for (int t = 1; t < threads; ++t) {
         pool.emplace_back(work);
     }

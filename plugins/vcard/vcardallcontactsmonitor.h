@@ -71,6 +71,9 @@ private:
     struct Prepared;
 
     void scanFolder(const QString &folder, bool report);
+    void walkFolder(const QString &folder, bool report);
+    /** Takes the files that readFolder() queued, in order. */
+    void takePendingFiles(bool report);
     /** Reads the missing folders that came, and watches the nearest folder above each other one. */
     void watchMissingFolders(bool report);
     /** Whether @p path is one of the folders or inside one. */
@@ -81,7 +84,7 @@ private:
     void skipLink(const QString &path);
     void reloadFile(const QString &path, bool report);
     /** Reads and parses, on several threads when there are many, the files of @p files marked wanted. */
-    static void prepareFiles(int fd, QVector<Prepared> *files);
+    static void prepareFiles(QVector<Prepared> *files);
     /** The cards of a file's bytes; touches nothing of the monitor, so it may run on any thread. */
     static ParsedFile parseFile(const QString &path, const QByteArray &raw, const VCardReader::Warn &warn);
     void takeFile(const QString &path, VCardFiles::Read read, bool report, Prepared *prepared = nullptr);
@@ -109,6 +112,8 @@ private:
     QQueue<QString> m_uidsToWrite; // files
     QSet<QString> m_uidsQueued; // the same, to look up
     QTimer m_uidTimer;
+    QVector<Prepared> m_pending; // listed by the walk, not yet taken
+    QVector<int> m_pendingFolders; // descriptors the pending files are read through
     VCardFolderWatcher m_watcher;
     VCardWarnings m_warnings;
 };
