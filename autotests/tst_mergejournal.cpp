@@ -246,8 +246,17 @@ private Q_SLOTS:
     }
 
     // A person number the batch emptied and another process handed out again is a stranger's now.
+    void numberHandedOutAgain_data()
+    {
+        QTest::addColumn<bool>("hugeRow");
+        QTest::newRow("plain table") << false;
+        // Another program's row beyond the store's range must not be where new numbers start.
+        QTest::newRow("beside a row numbered 2^63-1") << true;
+    }
+
     void numberHandedOutAgain()
     {
+        QFETCH(bool, hugeRow);
         PersonManager *store = PersonManager::instance();
         const QString a = uri(QStringLiteral("a"));
         const QString b = uri(QStringLiteral("b"));
@@ -257,12 +266,20 @@ private Q_SLOTS:
         const qint64 batch = latest();
         QCOMPARE(run(QStringLiteral("zelvo_mergehelper"), {QStringLiteral("merge"), uri(QStringLiteral("s")), uri(QStringLiteral("t"))}), QStringList());
         QCOMPARE(store->personUriForContact(uri(QStringLiteral("s"))), person);
+        if (hugeRow) {
+            Direct direct(m_path);
+            QSqlQuery insert(QSqlDatabase::database(QStringLiteral("direct")));
+            QVERIFY(insert.exec(QStringLiteral("INSERT INTO persons (contactID, personID) VALUES ('%1', 9223372036854775807)").arg(uri(QStringLiteral("huge")))));
+        }
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Undoing batch .* new persons")));
         QVERIFY(MergeJournal::undo(batch).succeeded);
         const QString restored = store->personUriForContact(a);
         QVERIFY(!restored.isEmpty());
         QVERIFY(restored != person);
+        bool isNumber = false;
+        const qlonglong number = restored.mid(8).toLongLong(&isNumber);
+        QVERIFY2(isNumber && number >= 1 && number <= (Q_INT64_C(1) << 53) - 1, qPrintable(restored));
         QCOMPARE(store->personUriForContact(b), restored);
         QCOMPARE(store->contactsForPersonUri(person).size(), 2);
     }

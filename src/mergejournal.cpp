@@ -393,7 +393,6 @@ MergeJournal::UndoResult undoBatch(qint64 batchId, const QString &origin)
     insert.prepare(QStringLiteral("INSERT INTO persons (contactID, personID) VALUES (?, ?)"));
 
     QHash<qlonglong, qlonglong> renumbered;
-    qlonglong nextNumber = -1;
     QVector<PersonChange> announcements;
     for (const NetChange &change : net) {
         if (sameValue(change.before, change.after)) {
@@ -415,14 +414,13 @@ MergeJournal::UndoResult undoBatch(qint64 batchId, const QString &origin)
         if (target.type() == QVariant::LongLong && wasHandedOutAgain(target.toLongLong(), &ok)) {
             const qlonglong old = target.toLongLong();
             if (!renumbered.contains(old)) {
-                if (nextNumber < 0) {
-                    if (!query.exec(QStringLiteral("SELECT MAX(personID) FROM persons WHERE typeof(personID) = 'integer'")) || !query.next()) {
-                        return failed(query);
-                    }
-                    nextNumber = query.value(0).toLongLong() + 1;
-                    query.finish();
+                // The store's own choice, in range and never overflowing; the rows written so far
+                // in this transaction already hold the numbers handed out before.
+                qlonglong fresh = 0;
+                if (!d->nextPersonNumber(&fresh)) {
+                    return MergeJournal::UndoResult();
                 }
-                renumbered.insert(old, nextNumber++);
+                renumbered.insert(old, fresh);
             }
             target = renumbered.value(old);
         }
