@@ -1,5 +1,5 @@
-#ifndef PERSONMANAGER_H
-#define PERSONMANAGER_H
+#ifndef ZELVO_PERSONMANAGER_H
+#define ZELVO_PERSONMANAGER_H
 
 #include <QMultiHash>
 #include <QObject>

@@ -1,5 +1,5 @@
-#ifndef PERSONMANAGER_P_H
-#define PERSONMANAGER_P_H
+#ifndef ZELVO_PERSONMANAGER_P_H
+#define ZELVO_PERSONMANAGER_P_H
 
 #include <QDBusMessage>
 #include <QElapsedTimer>

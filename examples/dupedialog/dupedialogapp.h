@@ -1,5 +1,5 @@
-#ifndef DUPEDIALOGAPP_H
-#define DUPEDIALOGAPP_H
+#ifndef ZELVO_DUPEDIALOGAPP_H
+#define ZELVO_DUPEDIALOGAPP_H
 
 #include <QObject>
 #include <QScopedPointer>
