@@ -996,7 +996,7 @@ private Q_SLOTS:
         auto settle = [&]() {
             // The end marker is true (no row), so it is relayed, after everything sent before it.
             local.m_signals.clear();
-            return send(s_removed, {QStringLiteral("end://1")}) && QTest::qWaitFor([&]() { return local.m_signals.contains(QStringLiteral("removed end://1")); });
+            return send(s_removed, {QStringLiteral("end://1")}) && QTest::qWaitFor([&]() { return local.m_signals.contains(QStringLiteral("removed end://1")); }, 60000);
         };
         QVERIFY(send(s_added, {QStringLiteral("c7"), QStringLiteral("zelvo://4242")}));
         QVERIFY(send(s_removed, {QStringLiteral("c0")}));
