@@ -14,11 +14,11 @@ using namespace Zelvo;
 
 namespace
 {
-const QString s_busPath = QStringLiteral("/Zelvo");
-const QString s_busInterface = QStringLiteral("org.vantle.Zelvo");
+const QString &s_busPath = StoreNames::busPath;
+const QString &s_busInterface = StoreNames::busInterface;
 const QString s_keptSignal = QStringLiteral("ContactsKeptApart");
 const QString s_forgottenSignal = QStringLiteral("ContactsNoLongerKeptApart");
-const QString s_personPrefix = QStringLiteral("zelvo://");
+const QString &s_personPrefix = StoreNames::personPrefix;
 
 PersonManagerPrivate *store()
 {

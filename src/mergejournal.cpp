@@ -35,7 +35,7 @@ QString batchTrigger(const char *name, const char *event)
 // Batches beyond this many, oldest first, leave the journal when a new one begins.
 const int s_keptBatches = 100;
 
-const QString s_personPrefix = QStringLiteral("zelvo://");
+const QString &s_personPrefix = StoreNames::personPrefix;
 
 QString personUri(const QVariant &number)
 {

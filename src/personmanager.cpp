@@ -18,9 +18,9 @@
 namespace
 {
 const QString s_connectionName = QStringLiteral("zelvoPersonsManager");
-const QString s_personPrefix = QStringLiteral("zelvo://");
-const QString s_busPath = QStringLiteral("/Zelvo");
-const QString s_busInterface = QStringLiteral("org.vantle.Zelvo");
+const QString &s_personPrefix = StoreNames::personPrefix;
+const QString &s_busPath = StoreNames::busPath;
+const QString &s_busInterface = StoreNames::busInterface;
 const QString s_addedSignal = QStringLiteral("ContactAddedToPerson");
 const QString s_removedSignal = QStringLiteral("ContactRemovedFromPerson");
 

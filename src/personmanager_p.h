@@ -11,6 +11,14 @@
 
 class PersonManager;
 class PersonManagerPrivate;
+
+// What other processes rely on, in one place for the store, the kept-apart record and the journal.
+namespace StoreNames
+{
+inline const QString personPrefix = QStringLiteral("zelvo://");
+inline const QString busPath = QStringLiteral("/Zelvo");
+inline const QString busInterface = QStringLiteral("org.vantle.Zelvo");
+}
 class QSqlError;
 class QTimer;
 
