@@ -33,7 +33,14 @@ suite
 
 multiarch=$(qmake -query QT_INSTALL_PLUGINS)
 echo "== the suite with Zelvo installed at /usr (plug-ins in $multiarch)"
-if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+if [ "$(id -u)" -ne 0 ]; then
+    why="not root"
+elif ! unshare -m --propagation private true 2>/dev/null; then
+    why="no private mount namespace here"
+else
+    why=
+fi
+if [ -z "$why" ]; then
     mkdir -p "$scratch/usr-upper" "$scratch/usr-work"
     export -f suite zelvo_private_session
     export build scratch jobs
@@ -45,5 +52,5 @@ if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; th
 else
     DESTDIR="$scratch/destdir" cmake --install "$build" --prefix /usr >/dev/null
     ls "$scratch/destdir$multiarch"/zelvo/datasource/*.so >/dev/null
-    echo "(not root: installed into a DESTDIR, the layout checked, the suite not run again)"
+    echo "($why: installed into a DESTDIR, the layout checked, the suite not run again)"
 fi
