@@ -172,63 +172,13 @@ PersonManagerPrivate::OpenState PersonManagerPrivate::tryOpen(int busyTimeoutMs)
     }
     m_db.setConnectOptions(options);
 
-    auto fail = [this](const QSqlError &error, const QString &why) {
-        // Another process holding the file is no damage: the next use opens it again.
-        if (isLocked(error)) {
-            m_db.close();
-            return Locked;
-        }
-        qCWarning(ZELVO_LOG) << "Couldn't open the database at" << m_path << why;
-        // A damaged file must not be touched again: every later statement fails on a closed
-        // connection, which gives the neutral results.
-        m_db.close();
-        return Failed;
-    };
-
     if (!m_db.open()) {
-        return fail(m_db.lastError(), m_db.lastError().text());
+        return failOpen(m_db.lastError(), m_db.lastError().text());
     }
-
-    // SQLite opens lazily; the first read of the schema finds a file that is not a database.
-    QSqlQuery probe(m_db);
-    if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
-        return fail(probe.lastError(), queryError(probe));
-    }
-    probe.finish();
-
-    // A truncated file reads fine until a query reaches a missing page; its header still
-    // claims the original size. A write-ahead log legitimately holds pages beyond the file.
-    if (info.isFile() && probe.exec(QStringLiteral("PRAGMA journal_mode")) && probe.next()
-        && probe.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-        probe.finish();
-        qlonglong pageCount = 0;
-        qlonglong pageSize = 0;
-        if (probe.exec(QStringLiteral("PRAGMA page_count")) && probe.next()) {
-            pageCount = probe.value(0).toLongLong();
-        }
-        if (probe.exec(QStringLiteral("PRAGMA page_size")) && probe.next()) {
-            pageSize = probe.value(0).toLongLong();
-        }
-        probe.finish();
-        if (pageCount * pageSize > QFileInfo(m_path).size()) {
-            return fail(QSqlError(), QStringLiteral("the file is shorter than its header says (truncated)"));
-        }
-    }
-    probe.finish();
-
-    const QString schema[] = {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS persons (contactID VARCHAR UNIQUE NOT NULL, personID INT NOT NULL)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS contactIdIndex ON persons (contactId)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS personIdIndex ON persons (personId)"),
-    };
-    for (const QString &statement : schema) {
-        QSqlQuery query(m_db);
-        if (!query.exec(statement)) {
-            if (isLocked(query.lastError())) {
-                return fail(query.lastError(), queryError(query));
-            }
-            qCWarning(ZELVO_LOG) << "Couldn't prepare the person store at" << m_path << queryError(query);
-        }
+    QSqlError error;
+    QString why;
+    if (!probeFile(&error, &why) || !createSchema(&error, &why)) {
+        return failOpen(error, why);
     }
     if (readOnly) {
         qCWarning(ZELVO_LOG) << "Couldn't open the database at" << m_path << "for writing; merges will fail";
@@ -238,6 +188,76 @@ PersonManagerPrivate::OpenState PersonManagerPrivate::tryOpen(int busyTimeoutMs)
         QSqlQuery(m_db).exec(QStringLiteral("PRAGMA busy_timeout = ") + QString::number(s_busyTimeoutMs));
     }
     return Open;
+}
+
+PersonManagerPrivate::OpenState PersonManagerPrivate::failOpen(const QSqlError &error, const QString &why)
+{
+    // Another process holding the file is no damage: the next use opens it again.
+    if (isLocked(error)) {
+        m_db.close();
+        return Locked;
+    }
+    qCWarning(ZELVO_LOG) << "Couldn't open the database at" << m_path << why;
+    // A damaged file must not be touched again: every later statement fails on a closed
+    // connection, which gives the neutral results.
+    m_db.close();
+    return Failed;
+}
+
+bool PersonManagerPrivate::probeFile(QSqlError *error, QString *why)
+{
+    // SQLite opens lazily; the first read of the schema finds a file that is not a database.
+    QSqlQuery probe(m_db);
+    if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+        *error = probe.lastError();
+        *why = queryError(probe);
+        return false;
+    }
+    probe.finish();
+
+    // A truncated file reads fine until a query reaches a missing page; its header still
+    // claims the original size. A write-ahead log legitimately holds pages beyond the file.
+    const QFileInfo info(m_path);
+    if (!info.isFile() || !probe.exec(QStringLiteral("PRAGMA journal_mode")) || !probe.next()
+        || probe.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    probe.finish();
+    auto pragma = [&probe](const QString &statement) {
+        const qlonglong value = probe.exec(statement) && probe.next() ? probe.value(0).toLongLong() : 0;
+        probe.finish();
+        return value;
+    };
+    const qlonglong pageCount = pragma(QStringLiteral("PRAGMA page_count"));
+    const qlonglong pageSize = pragma(QStringLiteral("PRAGMA page_size"));
+    if (pageCount * pageSize > info.size()) {
+        *error = QSqlError();
+        *why = QStringLiteral("the file is shorter than its header says (truncated)");
+        return false;
+    }
+    return true;
+}
+
+bool PersonManagerPrivate::createSchema(QSqlError *error, QString *why)
+{
+    const QString schema[] = {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS persons (contactID VARCHAR UNIQUE NOT NULL, personID INT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS contactIdIndex ON persons (contactId)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS personIdIndex ON persons (personId)"),
+    };
+    for (const QString &statement : schema) {
+        QSqlQuery query(m_db);
+        if (query.exec(statement)) {
+            continue;
+        }
+        if (isLocked(query.lastError())) {
+            *error = query.lastError();
+            *why = queryError(query);
+            return false;
+        }
+        qCWarning(ZELVO_LOG) << "Couldn't prepare the person store at" << m_path << queryError(query);
+    }
+    return true;
 }
 
 bool PersonManagerPrivate::isLocked(const QSqlError &error)

@@ -93,6 +93,12 @@ public:
 
     void open(const QString &databasePath);
     OpenState tryOpen(int busyTimeoutMs);
+    /** Closes the connection; Locked when another process held the file, else Failed (with a warning). */
+    OpenState failOpen(const QSqlError &error, const QString &why);
+    /** Whether the file reads as a whole database: not another kind of file, not truncated. */
+    bool probeFile(QSqlError *error, QString *why);
+    /** Creates the table and its indexes where missing; false only when the file was locked. */
+    bool createSchema(QSqlError *error, QString *why);
     static bool isLocked(const QSqlError &error);
     /** Warns about columns other than contactID and personID. */
     void checkColumns();
