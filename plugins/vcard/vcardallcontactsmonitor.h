@@ -12,6 +12,7 @@
 #include "vcardcontact.h"
 #include "vcardfiles.h"
 #include "vcardfolderwatcher.h"
+#include "vcardscan.h"
 #include "vcardwarnings.h"
 
 namespace Zelvo
@@ -20,7 +21,10 @@ namespace Zelvo
  * Every card in a list of folders (and their sub-folders). Reads everything in its
  * constructor, then follows the folders with a file system watcher and reports
  * exactly the cards that changed. Writes go through here, so that a write of ours is
- * reported once and not again when the watcher notices it.
+ * reported once and not again when the watcher notices it: an edit reads the file, edits its
+ * document (VCardEdit), writes it (VCardFiles) and takes what it wrote, once each.
+ * The walk, the reading and the parsing are VCardScan's; which URI a card gets is
+ * VCardIdentity's.
  *
  * Identities (see VCardIdentity): a file that holds cards without UID is given UIDs soon after
  * it is read (from the event loop, a few files at a time), if it may be rewritten
@@ -33,12 +37,10 @@ namespace Zelvo
  * Confinement: only files whose real place lies inside one of the folders are read, each once.
  * The folders themselves may be symbolic links; links inside them are not followed (what they
  * lead to inside is read at its own place; a link that leads outside is skipped with a
- * warning). Only regular files are read, opened without blocking, at most 64 MiB each. The
- * walk keeps one folder open at a time and works through descriptors, so its cost grows with
- * the number of folders and files, not with their depth. Warnings about the files are held
- * back when they come in floods (VCardWarnings).
+ * warning). Only regular files are read, opened without blocking, at most 64 MiB each.
+ * Warnings about the files are held back when they come in floods (VCardWarnings).
  */
-class VCardAllContactsMonitor : public AllContactsMonitor
+class VCardAllContactsMonitor : public AllContactsMonitor, private VCardScan::Sink
 {
     Q_OBJECT
 public:
@@ -59,7 +61,7 @@ private:
     struct FileState
     {
         QByteArray raw; // the file's bytes as last read or written
-        QByteArray document;
+        QByteArray document; // raw decoded to UTF-8 (the same bytes for a UTF-8 file)
         VCardReader::Encoding encoding = VCardReader::Encoding::Utf8;
         int cardCount = 0;
         QStringList uris; // of the cards this file won
@@ -67,41 +69,51 @@ private:
         qint64 modified = -1; // nanoseconds
     };
 
-    struct ParsedFile;
-    struct Prepared;
+    // The walk (VCardScan::Sink)
+    void watchFolder(const QString &path, int fd) override;
+    void warn(const QString &path, const QString &message) override;
+    bool isKnown(const QString &path) const override;
+    bool isInFolders(const QString &path) const override;
+    void takeFiles(QVector<VCardScan::File> &files) override;
 
     void scanFolder(const QString &folder, bool report);
-    void walkFolder(const QString &folder, bool report);
-    /** Takes the files that readFolder() queued, in order. */
-    void takePendingFiles(bool report);
     /** Reads the missing folders that came, and watches the nearest folder above each other one. */
     void watchMissingFolders(bool report);
-    /** Whether @p path is one of the folders or inside one. */
-    bool isInFolders(const QString &path) const;
-    /** Lists one open folder: reads its cards, watches it, and returns its sub-folders. */
-    QList<QByteArray> readFolder(int fd, const QString &path, bool report);
-    /** Warns about a link that leads outside the folders, which is not followed. */
-    void skipLink(const QString &path);
+
+    // Taking a file: read -> readable? -> stamp -> changed? -> parsed -> UIDs -> state -> cards.
     void reloadFile(const QString &path, bool report);
-    /** Reads and parses, on several threads when there are many, the files of @p files marked wanted. */
-    static void prepareFiles(QVector<Prepared> *files);
-    /** The cards of a file's bytes; touches nothing of the monitor, so it may run on any thread. */
-    static ParsedFile parseFile(const QString &path, const QByteArray &raw, const VCardReader::Warn &warn);
-    void takeFile(const QString &path, VCardFiles::Read read, bool report, Prepared *prepared = nullptr);
+    /** Takes the file as @p read says it is now; @p listed is what the walk made of it. */
+    void takeRead(const QString &path, const VCardFiles::Read &read, bool report, VCardScan::File *listed = nullptr);
+    /** Whether @p read holds a file's bytes; warns about what keeps it from it. */
+    bool isReadable(const QString &path, const VCardFiles::Read &read);
+    /** Notes the file's size and time; whether they changed. */
+    bool takeStamp(FileState &state, const VCardFiles::Read &read);
+    void dropOversized(const QString &path, bool stampChanged, bool report);
+    /** The walk's parse, its warnings shown now, or a parse made now. */
+    VCardParsedFile parsedFile(const QString &path, const VCardFiles::Read &read, VCardScan::File *listed);
+    void keepState(const QString &path, const VCardParsedFile &parsed, const struct stat &status);
+    /** Matches the cards of a file that was read with the records, and reports the difference. */
+    void takeCards(const QString &path, const QList<VCardCard> &cards, const QStringList &uids, bool report);
+    /** The URIs the cards get; warns about cards kept apart from another with their UID. */
+    QStringList urisFor(const QString &path, const QList<VCardCard> &cards, const QStringList &uids);
+
     /** Puts the file in line to be given the missing UIDs, or says once for its folder why it cannot be. */
-    void giveUids(const QString &path, const VCardFiles::Read &read, const ParsedFile &parsed);
+    void giveUids(const QString &path, const VCardFiles::Read &read, const VCardParsedFile &parsed);
     void tellKnownByContent(const QString &path, const QString &why);
     /** Writes the UIDs into the files in line, for a few milliseconds, then lets the event loop go on. */
     void writeQueuedUids();
     void writeUids(const QString &path);
-    /** Matches the cards of a file that was read with the records, and reports the difference. */
-    void takeCards(const QString &path, const QList<VCardCard> &cards, const QStringList &uids, bool report);
+
+    /** Whether the file at @p path holds @p contact now. */
+    bool holds(const QString &path, const VCardContact *contact) const;
+    /** Writes @p document to the file and takes what was written. */
+    bool writeDocument(const QString &path, const QByteArray &document, VCardReader::Encoding encoding);
+
     /** The folder of m_folders that holds @p path. */
     QString folderOf(const QString &path) const;
     void forgetFile(const QString &path, bool report);
     /** Removes the contacts, and lets cards that lost an identity conflict to them in. */
     void dropContacts(const QStringList &uris, bool report);
-    bool writeDocument(const QString &path, const QByteArray &document, VCardReader::Encoding encoding);
 
     QStringList m_folders;
     QStringList m_missing; // of m_folders, those that are not there
@@ -112,8 +124,7 @@ private:
     QQueue<QString> m_uidsToWrite; // files
     QSet<QString> m_uidsQueued; // the same, to look up
     QTimer m_uidTimer;
-    QVector<Prepared> m_pending; // listed by the walk, not yet taken
-    QVector<int> m_pendingFolders; // descriptors the pending files are read through
+    bool m_scanReports = false; // whether the files the walk hands over are reported
     VCardFolderWatcher m_watcher;
     VCardWarnings m_warnings;
 };

@@ -159,7 +159,25 @@ bool VCardFiles::isUnchanged(const struct stat &a, const struct stat &b)
         && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-bool VCardFiles::replace(const QString &path, const QByteArray &bytes, const struct stat *expected, QString *error)
+bool VCardFiles::remove(const QString &path, QString *error)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+    return true;
+}
+
+VCardFiles::Read VCardFiles::written(const QByteArray &bytes, const struct stat &status)
+{
+    Read result;
+    result.regular = true;
+    result.bytes = bytes;
+    result.status = status;
+    return result;
+}
+
+bool VCardFiles::replace(const QString &path, const QByteArray &bytes, const struct stat *expected, QString *error, struct stat *written)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -181,6 +199,10 @@ bool VCardFiles::replace(const QString &path, const QByteArray &bytes, const str
     }
     if (!file.commit()) {
         *error = file.errorString();
+        return false;
+    }
+    if (written && ::stat(QFile::encodeName(path).constData(), written) != 0) {
+        *error = qt_error_string(errno);
         return false;
     }
     return true;

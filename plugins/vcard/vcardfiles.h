@@ -43,9 +43,16 @@ public:
     /**
      * Writes @p bytes to a temporary file beside @p path, and renames it over the file only if
      * that is still the one @p expected describes (null: any), so that a change made by another
-     * program meanwhile is not overwritten. Mode bits are kept.
+     * program meanwhile is not overwritten. Mode bits are kept. A file that is not there is
+     * made. @p written, if given, receives the status of the file written.
      */
-    static bool replace(const QString &path, const QByteArray &bytes, const struct stat *expected, QString *error);
+    static bool replace(const QString &path, const QByteArray &bytes, const struct stat *expected, QString *error, struct stat *written = nullptr);
+
+    /** Removes the file at @p path; otherwise @p error says why not. */
+    static bool remove(const QString &path, QString *error);
+
+    /** What read() would give for @p bytes just written to a file of status @p status. */
+    static Read written(const QByteArray &bytes, const struct stat &status);
 
     /**
      * The real path of the picture file at @p path if it is safe to read: a regular file, not

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 #include <QUuid>
 
@@ -72,6 +73,46 @@ QStringList VCardIdentity::uids(const QList<VCardCard> &cards)
 QString VCardIdentity::uri(const QString &uid)
 {
     return QLatin1String("vcard:") + QString::fromLatin1(QUrl::toPercentEncoding(uid, ":@!$&'()*+=-._~"));
+}
+
+QStringList VCardIdentity::urisOf(
+    const QString &path, const QString &below, const QStringList &uids, const std::function<QString(const QString &uri)> &holder, QVector<Conflict> *conflicts)
+{
+    QStringList uris;
+    uris.reserve(uids.size());
+    QSet<QString> seen;
+    // Held by another card: read from another file, or earlier in this one.
+    auto taken = [&](const QString &uri) {
+        if (seen.contains(uri)) {
+            return true;
+        }
+        const QString file = holder(uri);
+        return !file.isEmpty() && file != path;
+    };
+    for (int i = 0; i < uids.size(); ++i) {
+        const QString plain = uri(uids.at(i));
+        QString given = plain;
+        if (taken(plain)) {
+            const QString file = holder(plain);
+            const QString other = seen.contains(plain) || file.isEmpty() ? path : file;
+            const QString apart = plain + QLatin1String("?in=") + QString::fromLatin1(QUrl::toPercentEncoding(below, "/-._~"));
+            given = apart;
+            for (int n = 2; taken(given); ++n) {
+                given = apart + QLatin1String("&n=") + QString::number(n);
+            }
+            conflicts->append({i, uids.at(i), given, other});
+        }
+        seen.insert(given);
+        uris.append(given);
+    }
+    return uris;
+}
+
+QByteArray VCardIdentity::keepingUids(const QByteArray &original, const QByteArray &edited, const QString &path)
+{
+    const QList<VCardCard> before = VCardReader::parse(original, path, [](const QString &) {});
+    const QByteArray withKnownUids = withUids(edited, VCardReader::parse(edited, path, [](const QString &) {}), uids(before));
+    return withKnownUids.isNull() ? edited : withKnownUids;
 }
 
 QByteArray VCardIdentity::withUids(const QByteArray &document, const QList<VCardCard> &cards, const QStringList &uids)

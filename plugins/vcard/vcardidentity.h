@@ -1,6 +1,10 @@
 #ifndef ZELVO_VCARDIDENTITY_H
 #define ZELVO_VCARDIDENTITY_H
 
+#include <QVector>
+
+#include <functional>
+
 #include "vcardreader.h"
 
 namespace Zelvo
@@ -26,6 +30,32 @@ public:
     static QStringList uids(const QList<VCardCard> &cards);
 
     static QString uri(const QString &uid);
+
+    /** A card that could not have its plain URI: another card holds it. */
+    struct Conflict
+    {
+        int card; // its index in the file
+        QString uid;
+        QString uri; // the one it gets instead
+        QString other; // the file of the card that holds the plain URI
+    };
+
+    /**
+     * The URIs of the cards of the file at @p path, given their @p uids. @p holder gives the
+     * file of the record that holds a URI now (empty: none). A URI held by a card of another
+     * file, or by a card earlier in this file, goes to this card with "?in=" and @p below (the
+     * file's path below its folder), and "&n=2" and on if that is taken too; each such card is
+     * listed in @p conflicts.
+     */
+    static QStringList urisOf(const QString &path, const QString &below, const QStringList &uids, const std::function<QString(const QString &uri)> &holder,
+        QVector<Conflict> *conflicts);
+
+    /**
+     * @p edited (an edit of @p original) with the UIDs that the cards of @p original are known
+     * by written into those that have none, so that the edit does not give them other
+     * identities; @p edited itself when there is nothing to write or it cannot be written.
+     */
+    static QByteArray keepingUids(const QByteArray &original, const QByteArray &edited, const QString &path);
 
     /**
      * @p document with a UID line for each card that has none (@p uids as from uids()), in

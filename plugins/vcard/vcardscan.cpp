@@ -1,0 +1,264 @@
+#include "vcardscan.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "vcard_debug.h"
+#include "vcardidentity.h"
+
+namespace Zelvo
+{
+VCardParsedFile VCardParsedFile::parse(const QString &path, const QByteArray &raw, const VCardReader::Warn &warn)
+{
+    VCardParsedFile parsed;
+    parsed.raw = raw;
+    parsed.document = VCardReader::fromFileBytes(parsed.raw, &parsed.encoding);
+    parsed.cards = VCardReader::parse(parsed.document, path, warn);
+    parsed.uids = VCardIdentity::uids(parsed.cards);
+    parsed.missingUids = std::any_of(parsed.cards.cbegin(), parsed.cards.cend(), [](const VCardCard &card) { return VCardIdentity::uid(card).isEmpty(); });
+    return parsed;
+}
+
+VCardScan::Sink::~Sink() = default;
+
+VCardScan::VCardScan(Sink *sink)
+    : m_sink(sink)
+{
+}
+
+VCardScan::~VCardScan()
+{
+    handOver();
+}
+
+bool VCardScan::isVCardFile(const QString &name)
+{
+    return name.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive);
+}
+
+void VCardScan::skipLink(Sink *sink, const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty() || sink->isInFolders(target)) {
+        return; // a broken link, or one to what is read at its own place anyway
+    }
+    sink->warn(path, vcardMessage("Skipping", path, ": it leads to", target, ", outside the vCard folders"));
+}
+
+// Each step works through descriptors: its cost does not grow with the depth (a path of a
+// thousand levels would be resolved again for every file), and a long chain does not need a
+// descriptor per level.
+void VCardScan::walk(const QString &folder, bool configured)
+{
+    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (configured ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
+            m_sink->warn(folder, vcardMessage("Cannot read the folder", folder, ":", qt_error_string(errno)));
+        }
+        return;
+    }
+    struct Level
+    {
+        QString path;
+        dev_t device;
+        ino_t inode;
+        QList<QByteArray> subfolders;
+        int next = 0;
+    };
+    QSet<QPair<quint64, quint64>> seen;
+    QVector<Level> levels;
+    auto enter = [&](int dir, const QString &path) {
+        struct stat st;
+        if (::fstat(dir, &st) != 0 || seen.contains({quint64(st.st_dev), quint64(st.st_ino)})) {
+            return false;
+        }
+        seen.insert({quint64(st.st_dev), quint64(st.st_ino)});
+        Level level{path, st.st_dev, st.st_ino, listFolder(dir, path)};
+        levels.append(level);
+        return true;
+    };
+    if (!enter(fd, folder)) {
+        ::close(fd);
+        return;
+    }
+    while (!levels.isEmpty()) {
+        Level &level = levels.last();
+        if (level.next < level.subfolders.size()) {
+            const QByteArray name = level.subfolders.at(level.next++);
+            const QString path = level.path + QLatin1Char('/') + QFile::decodeName(name);
+            const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                if (errno == EACCES || errno == EMFILE || errno == ENFILE || errno == EIO) {
+                    m_sink->warn(path, vcardMessage("Cannot read the folder", path, ":", qt_error_string(errno)));
+                }
+                continue;
+            }
+            if (enter(child, path)) {
+                ::close(fd);
+                fd = child;
+            } else {
+                ::close(child);
+            }
+            continue;
+        }
+        levels.removeLast();
+        if (levels.isEmpty()) {
+            break;
+        }
+        // Back up through "..", which is the folder we came from unless it was moved meanwhile.
+        const Level &above = levels.last();
+        int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (parent >= 0 && (::fstat(parent, &st) != 0 || st.st_dev != above.device || st.st_ino != above.inode)) {
+            ::close(parent);
+            parent = -1;
+        }
+        if (parent < 0) {
+            parent = ::open(QFile::encodeName(above.path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (parent < 0 || ::fstat(parent, &st) != 0 || st.st_dev != above.device || st.st_ino != above.inode) {
+                // Moved away while we read it; its watch reports it at its new place, if that is inside.
+                if (parent >= 0) {
+                    ::close(parent);
+                }
+                levels.clear();
+                ::close(fd);
+                handOver();
+                return;
+            }
+        }
+        ::close(fd);
+        fd = parent;
+    }
+    ::close(fd);
+    handOver();
+}
+
+QList<QByteArray> VCardScan::listFolder(int fd, const QString &path)
+{
+    m_sink->watchFolder(path, fd);
+    QList<QByteArray> subfolders;
+    QList<QPair<QString, QByteArray>> files;
+    const int listed = ::dup(fd);
+    DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!dir) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        m_sink->warn(path, vcardMessage("Cannot read the folder", path, ":", qt_error_string(errno)));
+        return subfolders;
+    }
+    ::rewinddir(dir);
+    while (const struct dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            subfolders.append(name);
+        } else if (type == DT_LNK) {
+            struct stat target;
+            if (::fstatat(fd, name.constData(), &target, 0) == 0 && (S_ISDIR(target.st_mode) || isVCardFile(QFile::decodeName(name)))) {
+                skipLink(m_sink, path + QLatin1Char('/') + QFile::decodeName(name));
+            }
+        } else if (isVCardFile(QFile::decodeName(name))) {
+            // Anything else named like a card (a FIFO, say) is looked at, and refused, without blocking.
+            files.append({QFile::decodeName(name), name});
+        }
+    }
+    ::closedir(dir);
+    // A stable order, so that of two cards with one identity the same one comes first every time.
+    std::sort(files.begin(), files.end(), [](const QPair<QString, QByteArray> &a, const QPair<QString, QByteArray> &b) { return a.first < b.first; });
+    std::sort(subfolders.begin(), subfolders.end(), [](const QByteArray &a, const QByteArray &b) { return QFile::decodeName(a) < QFile::decodeName(b); });
+    // The files are handed over once a good number of them is waiting (and when the walk
+    // ends), in the order of the walk; those not read before are read and parsed on several
+    // cores first.
+    const int held = ::dup(fd);
+    for (const auto &file : qAsConst(files)) {
+        File listedFile;
+        listedFile.path = path + QLatin1Char('/') + file.first;
+        listedFile.name = file.second;
+        listedFile.folder = held >= 0 ? held : fd;
+        listedFile.wanted = !m_sink->isKnown(listedFile.path);
+        m_pending.append(listedFile);
+    }
+    if (held >= 0) {
+        m_pendingFolders.append(held);
+    }
+    if (held < 0 || m_pending.size() >= 2048 || m_pendingFolders.size() >= 64) {
+        handOver();
+    }
+    return subfolders;
+}
+
+void VCardScan::handOver()
+{
+    if (m_pending.isEmpty() && m_pendingFolders.isEmpty()) {
+        return;
+    }
+    QVector<File> files;
+    files.swap(m_pending);
+    QVector<int> folders;
+    folders.swap(m_pendingFolders);
+    prepare(&files);
+    m_sink->takeFiles(files);
+    for (int fd : qAsConst(folders)) {
+        ::close(fd);
+    }
+}
+
+void VCardScan::prepare(QVector<File> *files)
+{
+    QVector<File *> wanted;
+    for (File &file : *files) {
+        if (file.wanted) {
+            wanted.append(&file);
+        }
+    }
+    const auto prepareOne = [](File *file) {
+        file->read = VCardFiles::read(file->folder, file->name, MaxFileBytes);
+        if (file->read.error == 0 && file->read.regular && !file->read.tooLarge) {
+            file->parsed = VCardParsedFile::parse(file->path, file->read.bytes, [file](const QString &message) { file->warnings.append(message); });
+            file->parsedHere = true;
+        }
+        file->done = true;
+    };
+    cpu_set_t cpus;
+    const int cores = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    // Threads pay off only for a good number of files; a few are read right away.
+    const int threads = std::min({cores, 8, int(wanted.size() / 32)});
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        for (int i = next++; i < wanted.size(); i = next++) {
+            prepareOne(wanted.at(i));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) {
+        pool.emplace_back(work);
+    }
+    work();
+    for (std::thread &thread : pool) {
+        thread.join();
+    }
+}
+
+}

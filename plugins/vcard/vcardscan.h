@@ -1,0 +1,98 @@
+#ifndef ZELVO_VCARDSCAN_H
+#define ZELVO_VCARDSCAN_H
+
+#include <QStringList>
+#include <QVector>
+
+#include "vcardfiles.h"
+#include "vcardreader.h"
+
+namespace Zelvo
+{
+/** A file's cards as read, before the monitor matches them with its records. */
+struct VCardParsedFile
+{
+    QByteArray raw;
+    QByteArray document;
+    VCardReader::Encoding encoding = VCardReader::Encoding::Utf8;
+    QList<VCardCard> cards;
+    QStringList uids; // per card, its own or the one its content gives
+    bool missingUids = false;
+
+    /** Decodes and parses @p raw; touches nothing else, so it may run on any thread. */
+    static VCardParsedFile parse(const QString &path, const QByteArray &raw, const VCardReader::Warn &warn);
+};
+
+/**
+ * The walk of the vCard folders: lists them by descriptor, reads the card files without
+ * blocking and parses them, on several threads when there are many, and hands them over in
+ * the order of the walk. What becomes of the cards is the sink's business; the walk keeps no
+ * state between walks.
+ *
+ * It keeps one folder open at a time for the walk itself (and duplicates of the folders whose
+ * files wait to be handed over), so its cost grows with the number of folders and files, not
+ * with their depth. Symbolic links are not followed.
+ */
+class VCardScan
+{
+public:
+    /** A file listed by the walk, read (and parsed) before its turn comes. */
+    struct File
+    {
+        QString path;
+        QByteArray name; // in its folder
+        int folder = -1; // open until the file is handed over
+        bool wanted = false; // read by the walk; otherwise the sink decides
+        bool done = false; // read (and parsed if it could be)
+        bool parsedHere = false;
+        VCardFiles::Read read;
+        VCardParsedFile parsed;
+        QStringList warnings; // of the parse, to be shown when the file is taken
+    };
+
+    class Sink
+    {
+    public:
+        virtual ~Sink();
+        /** The folder at @p path, open as @p fd, is about to be listed. */
+        virtual void watchFolder(const QString &path, int fd) = 0;
+        virtual void warn(const QString &path, const QString &message) = 0;
+        /** A file the sink holds already: not read by the walk. */
+        virtual bool isKnown(const QString &path) const = 0;
+        /** Whether @p path is one of the folders or inside one. */
+        virtual bool isInFolders(const QString &path) const = 0;
+        /** Files in the order of the walk; their folders stay open until this returns. */
+        virtual void takeFiles(QVector<File> &files) = 0;
+    };
+
+    static const qint64 MaxFileBytes = 64 * 1024 * 1024;
+
+    explicit VCardScan(Sink *sink);
+    /** Hands over what is still waiting. */
+    ~VCardScan();
+
+    /**
+     * Walks the tree below @p folder. A configured folder may itself be a symbolic link; a
+     * folder below it is entered only if it is not one. A folder seen twice (a bind mount of
+     * its own parent) is left the second time. Files are handed over once a good number of
+     * them waits, and when the walk ends.
+     */
+    void walk(const QString &folder, bool configured);
+
+    static bool isVCardFile(const QString &name);
+    /** Warns about a link that leads outside the folders, which is not followed. */
+    static void skipLink(Sink *sink, const QString &path);
+
+private:
+    QList<QByteArray> listFolder(int fd, const QString &path);
+    void handOver();
+    static void prepare(QVector<File> *files);
+
+    Sink *m_sink;
+    QVector<File> m_pending;
+    QVector<int> m_pendingFolders; // descriptors the pending files are read through
+};
+
+}
+
+#endif
