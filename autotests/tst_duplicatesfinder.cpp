@@ -1,5 +1,6 @@
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -11,6 +12,8 @@
 #include "personmanager.h"
 #include "personpluginmanager.h"
 #include "personsmodel.h"
+
+#include <sched.h>
 
 using namespace Zelvo;
 
@@ -192,14 +195,36 @@ private Q_SLOTS:
     void sameAsAllPairs_data()
     {
         QTest::addColumn<quint32>("seed");
+        QTest::addColumn<bool>("oneCpu");
         for (quint32 seed : {1u, 7u, 2024u, 99991u}) {
-            QTest::addRow("seed %u", seed) << seed;
+            QTest::addRow("seed %u", seed) << seed << false;
         }
+        // The search normalises on as many threads as the process may use: also with none.
+        QTest::addRow("seed 7, one CPU") << 7u << true;
     }
 
     void sameAsAllPairs()
     {
         QFETCH(quint32, seed);
+        QFETCH(bool, oneCpu);
+        cpu_set_t allowed;
+        QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+        const auto restore = qScopeGuard([&allowed] {
+            sched_setaffinity(0, sizeof(allowed), &allowed);
+        });
+        if (oneCpu) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &one);
+                    break;
+                }
+            }
+            QCOMPARE(sched_setaffinity(0, sizeof(one), &one), 0);
+        } else if (CPU_COUNT(&allowed) < 2) {
+            qInfo("one CPU only: the search runs on this thread alone");
+        }
         m_source->addFakeContactsSilently(collidingPersons(seed, 2000));
         PersonsModel model;
         QCOMPARE(model.rowCount(), 2000);

@@ -4,6 +4,9 @@
 #include <QVector>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "keptapart_p.h"
 #include "matchkeys_p.h"
@@ -28,6 +31,115 @@ namespace
 AbstractContact::Ptr recordAt(const QModelIndex &index)
 {
     return index.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
+}
+
+// Rows handed to a normalising thread at a time.
+constexpr int s_chunk = 256;
+
+struct KeyEntry
+{
+    quint64 hash;
+    int row;
+
+    bool operator<(const KeyEntry &other) const
+    {
+        return hash != other.hash ? hash < other.hash : row < other.row;
+    }
+    bool operator==(const KeyEntry &other) const
+    {
+        return hash == other.hash && row == other.row;
+    }
+};
+
+// Lets a fixed number of threads wait for each other between the steps of the search.
+class Barrier
+{
+public:
+    explicit Barrier(int count)
+        : m_count(count)
+    {
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const int generation = m_generation;
+        if (++m_waiting == m_count) {
+            m_waiting = 0;
+            ++m_generation;
+            m_allThere.notify_all();
+            return;
+        }
+        m_allThere.wait(lock, [&] {
+            return generation != m_generation;
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_allThere;
+    const int m_count;
+    int m_waiting = 0;
+    int m_generation = 0;
+};
+
+// Every pair of rows found under one key hash, as (later row << 32 | earlier row), ascending.
+std::vector<quint64> candidatePairs(std::vector<std::vector<KeyEntry>> &entries)
+{
+    std::vector<KeyEntry> all;
+    std::size_t count = 0;
+    for (const std::vector<KeyEntry> &part : entries) {
+        count += part.size();
+    }
+    all.reserve(count);
+    for (std::vector<KeyEntry> &part : entries) {
+        all.insert(all.end(), part.cbegin(), part.cend());
+        part = std::vector<KeyEntry>();
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end()); // a row under one key twice
+    std::vector<quint64> pairs;
+    for (std::size_t begin = 0; begin < all.size();) {
+        std::size_t end = begin + 1;
+        while (end < all.size() && all[end].hash == all[begin].hash) {
+            ++end;
+        }
+        for (std::size_t later = begin + 1; later < end; ++later) {
+            for (std::size_t earlier = begin; earlier < later; ++earlier) {
+                pairs.push_back(quint64(all[later].row) << 32 | quint64(all[earlier].row));
+            }
+        }
+        begin = end;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    return pairs;
+}
+
+// Pairs the user said are different people are never suggested again.
+void removeKeptApart(const PersonsModel *model, std::vector<quint64> *pairs)
+{
+    const QHash<QString, QSet<QString>> keptApart = KeptApartPrivate::partnersByPerson();
+    if (keptApart.isEmpty()) {
+        return;
+    }
+    QHash<QString, int> rowOf;
+    for (auto it = keptApart.cbegin(); it != keptApart.cend(); ++it) {
+        const QModelIndex index = model->indexForPersonUri(it.key());
+        if (index.isValid()) {
+            rowOf.insert(it.key(), index.row());
+        }
+    }
+    QSet<quint64> apart;
+    for (auto it = rowOf.cbegin(); it != rowOf.cend(); ++it) {
+        for (const QString &other : keptApart.value(it.key())) {
+            const int otherRow = rowOf.value(other, -1);
+            if (otherRow >= 0) {
+                apart.insert(quint64(qMax(it.value(), otherRow)) << 32 | quint64(qMin(it.value(), otherRow)));
+            }
+        }
+    }
+    pairs->erase(std::remove_if(pairs->begin(), pairs->end(), [&apart](quint64 pair) { return apart.contains(pair); }), pairs->end());
 }
 }
 
@@ -73,86 +185,105 @@ void DuplicatesFinder::doSearch()
         qCWarning(ZELVO_LOG) << "finding duplicates on empty model!";
     }
 
-    // Two records can only match when they share a normalised name, address or number, so
-    // the candidates are the pairs of rows found under one key. Each key's rows are chained
-    // through entryNext, newest first, so a single hash insertion serves every key.
-    QVector<AbstractContact::Ptr> records(rows);
-    QVector<MatchKeys::RecordValues> values(rows);
-    for (int i = 0; i < rows; ++i) {
-        records[i] = recordAt(model->index(i, 0));
-        values[i] = MatchKeys::RecordValues::of(records[i]);
-    }
-    const QVector<MatchKeys::RecordKeys> keys = MatchKeys::normaliseAll(values);
+    // The records are read on this thread, where the model and its sources live, and their
+    // values normalised on the others while reading goes on: normalising (phone numbers above
+    // all) is most of the work. Below a few thousand records threads do not pay.
+    const int threads = qBound(1, MatchKeys::usableCpus(), qMax(1, rows / 1000));
+    std::vector<MatchKeys::RecordValues> values(rows);
+    std::vector<MatchKeys::RecordKeys> keys(rows);
+    // Two records can only match when they share a normalised name, address or number: every
+    // record's keys are hashed, and the candidates are the pairs of rows under one hash.
+    std::vector<std::vector<KeyEntry>> entries(threads);
+    std::vector<quint64> pairs;
+    std::vector<QList<Match::MatchReason>> reasons;
+    std::mutex mutex;
+    std::condition_variable more;
+    int read = 0;
+    int taken = 0;
+    bool allRead = false;
+    Barrier barrier(threads);
 
-    QHash<QString, int> lastEntry;
-    lastEntry.reserve(rows * 3);
-    QVector<int> entryRow;
-    QVector<int> entryNext;
-    entryRow.reserve(rows * 3);
-    entryNext.reserve(rows * 3);
-    for (int i = 0; i < rows; ++i) {
-        const QStringList indexKeys = keys.at(i).indexKeys();
-        for (const QString &key : indexKeys) {
-            int &last = lastEntry[key];
-            // lastEntry's default 0 stands for "none", so entries are counted from 1.
-            if (last != 0 && entryRow[last - 1] == i) {
-                continue; // the same row under the same key twice
+    MatchKeys::runInParts(threads, [&](int part) {
+        if (part == 0) {
+            for (int i = 0; i < rows; ++i) {
+                values[i] = MatchKeys::RecordValues::of(recordAt(model->index(i, 0)));
+                if ((i + 1) % s_chunk == 0 || i + 1 == rows) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    read = i + 1;
+                    more.notify_all();
+                }
             }
-            entryRow.append(i);
-            entryNext.append(last);
-            last = entryRow.size();
+            std::lock_guard<std::mutex> lock(mutex);
+            allRead = true;
+            more.notify_all();
         }
-    }
 
-    QVector<quint64> pairs;
-    for (int head : qAsConst(lastEntry)) {
-        for (int later = head; later != 0; later = entryNext[later - 1]) {
-            for (int earlier = entryNext[later - 1]; earlier != 0; earlier = entryNext[earlier - 1]) {
-                pairs.append(quint64(entryRow[later - 1]) << 32 | quint64(entryRow[earlier - 1]));
+        // Each thread later frees the keys it made: memory goes back to the arena of the
+        // thread that took it without waiting for another thread's lock.
+        std::vector<std::pair<int, int>> made;
+        std::vector<quint64> hashes;
+        for (;;) {
+            int begin;
+            int end;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                more.wait(lock, [&] {
+                    return taken < read || allRead;
+                });
+                if (taken >= read) {
+                    break;
+                }
+                begin = taken;
+                end = qMin(read, taken + s_chunk);
+                taken = end;
             }
-        }
-    }
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-
-    // Pairs the user said are different people are never suggested again.
-    const QHash<QString, QSet<QString>> keptApart = KeptApartPrivate::partnersByPerson();
-    if (!keptApart.isEmpty()) {
-        QHash<QString, int> rowOf;
-        for (auto it = keptApart.cbegin(); it != keptApart.cend(); ++it) {
-            const QModelIndex index = model->indexForPersonUri(it.key());
-            if (index.isValid()) {
-                rowOf.insert(it.key(), index.row());
-            }
-        }
-        QSet<quint64> apart;
-        for (auto it = rowOf.cbegin(); it != rowOf.cend(); ++it) {
-            for (const QString &other : keptApart.value(it.key())) {
-                const int otherRow = rowOf.value(other, -1);
-                if (otherRow >= 0) {
-                    apart.insert(quint64(qMax(it.value(), otherRow)) << 32 | quint64(qMin(it.value(), otherRow)));
+            made.emplace_back(begin, end);
+            for (int i = begin; i < end; ++i) {
+                keys[i] = MatchKeys::RecordKeys::computed(values[i]);
+                hashes.clear();
+                keys[i].appendIndexHashes(&hashes);
+                for (const quint64 hash : hashes) {
+                    entries[part].push_back({hash, i});
                 }
             }
         }
-        pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [&apart](quint64 pair) { return apart.contains(pair); }), pairs.end());
-    }
+        barrier.wait();
+        if (part == 0) {
+            values = std::vector<MatchKeys::RecordValues>();
+            pairs = candidatePairs(entries);
+            removeKeptApart(model, &pairs);
+            reasons.resize(pairs.size());
+        }
+        barrier.wait();
 
-    // The keys were made on other threads; hand them to this thread's caches for matchAt().
-    QVector<bool> remembered(rows, false);
-    for (quint64 pair : qAsConst(pairs)) {
-        const int i = int(pair >> 32);
-        const int j = int(pair & 0xffffffffu);
-        for (int row : {i, j}) {
-            if (!remembered.at(row)) {
-                keys.at(row).remember(values.at(row));
-                remembered[row] = true;
+        // The same judgement as Match::matchAt() of the two records, on the keys already made.
+        const int pairCount = int(pairs.size());
+        const int end = int(qint64(pairCount) * (part + 1) / threads);
+        for (int p = int(qint64(pairCount) * part / threads); p < end; ++p) {
+            reasons[p] = MatchKeys::compare(keys[pairs[p] >> 32], keys[pairs[p] & 0xffffffffu]);
+        }
+        barrier.wait();
+
+        if (part == 0) {
+            std::vector<QPersistentModelIndex> persistent(rows);
+            const auto persistentAt = [&](int row) -> const QPersistentModelIndex & {
+                if (!persistent[row].isValid()) {
+                    persistent[row] = QPersistentModelIndex(model->index(row, 0));
+                }
+                return persistent[row];
+            };
+            for (int p = 0; p < pairCount; ++p) {
+                if (!reasons[p].isEmpty()) {
+                    d->m_matches.append(Match(reasons[p], persistentAt(int(pairs[p] >> 32)), persistentAt(int(pairs[p] & 0xffffffffu))));
+                }
             }
         }
-        const QList<Match::MatchReason> reasons = Match::matchAt(records[i], records[j]);
-        if (!reasons.isEmpty()) {
-            d->m_matches.append(Match(reasons, QPersistentModelIndex(model->index(i, 0)), QPersistentModelIndex(model->index(j, 0))));
+        for (const std::pair<int, int> &range : made) {
+            for (int i = range.first; i < range.second; ++i) {
+                keys[i] = MatchKeys::RecordKeys();
+            }
         }
-    }
+    });
     emitResult();
 }
 

@@ -6,6 +6,8 @@
 
 #include <phonenumbers/phonenumberutil.h>
 
+#include <sched.h>
+
 #include <set>
 #include <string>
 #include <thread>
@@ -218,10 +220,13 @@ RecordKeys RecordKeys::of(const AbstractContact::Ptr &record)
     return of(RecordValues::of(record));
 }
 
-RecordKeys RecordKeys::of(const RecordValues &values)
+namespace
+{
+template<typename Name, typename MakePhone>
+RecordKeys keysOf(const RecordValues &values, Name name, MakePhone makePhone)
 {
     RecordKeys keys;
-    keys.name = normalizedName(values.name);
+    keys.name = name(values.name);
     for (const QString &email : values.emails) {
         const QString key = normalizedEmail(email);
         if (!key.isEmpty() && !keys.emails.contains(key)) {
@@ -232,7 +237,7 @@ RecordKeys RecordKeys::of(const RecordValues &values)
         if (keys.phoneTexts.contains(number)) {
             continue;
         }
-        const Phone p = phone(number);
+        const Phone p = makePhone(number);
         if (p->parsed || !p->digits.isEmpty()) {
             keys.phones.append(p);
             keys.phoneTexts.append(number);
@@ -241,39 +246,55 @@ RecordKeys RecordKeys::of(const RecordValues &values)
     return keys;
 }
 
-void RecordKeys::remember(const RecordValues &values) const
+// FNV-1a over the key's kind and its UTF-16 text. A collision only adds a candidate pair,
+// which the comparison then rejects.
+quint64 keyHash(char kind, const QString &text)
 {
-    t_names.put(values.name, name);
-    for (int i = 0; i < phones.size(); ++i) {
-        t_phones.put(phoneTexts.at(i), phones.at(i));
+    quint64 hash = 14695981039346656037ULL;
+    const auto mix = [&hash](quint64 unit) {
+        hash ^= unit;
+        hash *= 1099511628211ULL;
+    };
+    mix(quint64(quint8(kind)));
+    for (const QChar c : text) {
+        mix(c.unicode() & 0xff);
+        mix(c.unicode() >> 8);
     }
+    return hash;
+}
 }
 
-QVector<RecordKeys> normaliseAll(const QVector<RecordValues> &values)
+RecordKeys RecordKeys::of(const RecordValues &values)
 {
-    const int count = values.size();
-    QVector<RecordKeys> keys(count);
-    // Parsing phone numbers is most of the work; below a few thousand records threads do not pay.
-    const int threads = qBound(1, QThread::idealThreadCount(), count / 1000);
-    RecordKeys *out = keys.data();
-    const RecordValues *in = values.constData();
-    const auto work = [out, in, count, threads](int part) {
-        const int end = int(qint64(count) * (part + 1) / threads);
-        for (int i = int(qint64(count) * part / threads); i < end; ++i) {
-            out[i] = RecordKeys::of(in[i]);
-        }
-    };
+    return keysOf(values, normalizedName, phone);
+}
+
+RecordKeys RecordKeys::computed(const RecordValues &values)
+{
+    return keysOf(values, computeNormalizedName, computePhone);
+}
+
+int usableCpus()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        return qMax(1, CPU_COUNT(&allowed));
+    }
+    return qMax(1, QThread::idealThreadCount());
+}
+
+void runInParts(int parts, const std::function<void(int part)> &work)
+{
     // The locale is read here, on the caller's thread, not by the first worker that parses.
     phoneRegion();
     std::vector<std::thread> workers;
-    for (int part = 1; part < threads; ++part) {
+    for (int part = 1; part < parts; ++part) {
         workers.emplace_back(work, part);
     }
     work(0);
     for (std::thread &worker : workers) {
         worker.join();
     }
-    return keys;
 }
 
 QStringList RecordKeys::indexKeys() const
@@ -295,6 +316,26 @@ QStringList RecordKeys::indexKeys() const
         }
     }
     return keys;
+}
+
+void RecordKeys::appendIndexHashes(std::vector<quint64> *out) const
+{
+    // The same keys as indexKeys(), without making their strings.
+    if (!name.isEmpty()) {
+        out->push_back(keyHash('a', name));
+    }
+    for (const QString &email : emails) {
+        out->push_back(keyHash('e', email));
+    }
+    for (const Phone &p : phones) {
+        if (p->parsed) {
+            out->push_back(keyHash('n', p->national));
+        }
+        // An unparsable number is compared by digits with parsed ones too.
+        if (!p->digits.isEmpty()) {
+            out->push_back(keyHash('d', p->digits));
+        }
+    }
 }
 
 QList<Match::MatchReason> compare(const RecordKeys &a, const RecordKeys &b)

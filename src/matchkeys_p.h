@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+#include <vector>
+
 #include "backends/abstractcontact.h"
 #include "match.h"
 #include "zelvo_export.h"
@@ -37,17 +40,22 @@ struct RecordKeys
     static RecordKeys of(const AbstractContact::Ptr &record);
     /** Uses and fills the calling thread's caches. */
     static RecordKeys of(const RecordValues &values);
+    /** Without the caches, for a record that is normalised once. Safe on any thread. */
+    static RecordKeys computed(const RecordValues &values);
     /** Hash keys such that two records that match share at least one of them. */
     QStringList indexKeys() const;
-    /** Puts these keys into the calling thread's caches, so comparing their record again costs little. */
-    void remember(const RecordValues &values) const;
+    /** 64-bit hashes of indexKeys(), appended to @p out; equal keys give equal hashes. */
+    void appendIndexHashes(std::vector<quint64> *out) const;
 };
 
+/** How many CPUs this process may run on (its affinity), at least 1. */
+int usableCpus();
+
 /**
- * The keys of every entry of @p values, on several threads when there are many. Only
- * strings cross threads: the records themselves are read by the caller.
+ * Calls @p work(part) for part 0 to @p parts - 1, each on its own thread, part 0 on the
+ * calling one, and returns when all have returned.
  */
-QVector<RecordKeys> normaliseAll(const QVector<RecordValues> &values);
+void runInParts(int parts, const std::function<void(int part)> &work);
 
 QList<Match::MatchReason> compare(const RecordKeys &a, const RecordKeys &b);
 

@@ -6,6 +6,8 @@
 #include <QDBusConnectionInterface>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "duplicatesfinder.h"
@@ -16,13 +18,26 @@
 #include "personsmodel.h"
 #include "platform/vpluginmetadata.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELVO_HAS_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ZELVO_HAS_ADDRESS_SANITIZER
+#define ZELVO_HAS_ADDRESS_SANITIZER 0
+#endif
+
 using namespace Zelvo;
 
 namespace
 {
+// Standard output is written through stdio's buffer and flushed before a question and at the
+// end: a flush per line made printing a long list cost a system call per match.
 void printLine(const QString &text)
 {
-    std::cout << text.toLocal8Bit().constData() << std::endl;
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
 }
 
 // The journal's batches of this program; an undo picks the newest of them.
@@ -156,10 +171,11 @@ private:
     {
         char answer = ' ';
         while (answer != 'y' && answer != 'n') {
-            std::cout << "apply? (y/n) " << std::flush;
+            std::fputs("apply? (y/n) ", stdout);
+            std::fflush(stdout);
             if (m_inputEnded || !(std::cin >> answer)) {
                 m_inputEnded = true;
-                std::cout << std::endl;
+                std::fputc('\n', stdout);
                 return false;
             }
         }
@@ -216,7 +232,18 @@ int main(int argc, char **argv)
     QObject::connect(&model, &PersonsModel::rowsInserted, timer, qOverload<>(&QTimer::start));
     QObject::connect(timer, &QTimer::timeout, finder, &DuplicatesFinder::start);
 
-    return app.exec();
+    const int status = app.exec();
+    std::fflush(stdout);
+#if !defined(__SANITIZE_ADDRESS__) && !ZELVO_HAS_ADDRESS_SANITIZER
+    // Everything is printed, every merge is committed and announced (a blocking call goes out
+    // on the bus after the announcements), and the contact sources write their files whole or
+    // not at all. Freeing every person, contact and card one by one now would take seconds at
+    // a hundred thousand contacts, so the process ends without it; static objects are still
+    // destroyed. Sanitizer builds take the ordinary way, so that their leak check sees all.
+    QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    std::exit(status);
+#endif
+    return status;
 }
 
 #include "duplicates.moc"
