@@ -622,6 +622,32 @@ private Q_SLOTS:
         QVERIFY(local.m_signals.isEmpty());
     }
 
+    // Opening compares the size the file's header claims with the file's size: a file that
+    // another process is growing meanwhile is whole, and must not be taken for a truncated one.
+    void opensWhileAnotherProcessWrites()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("persondb"));
+        Direct direct(path, QStringLiteral("writer"));
+        QVERIFY(direct.exec(QStringLiteral("CREATE TABLE persons (contactID VARCHAR UNIQUE NOT NULL, personID INT NOT NULL)")));
+        const QString filler(2000, QLatin1Char('x'));
+        int row = 0;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QProcess process;
+            process.start(workerPath(), {QStringLiteral("probe"), path});
+            QVERIFY(process.waitForStarted());
+            // Every statement its own transaction, so the file grows by a page or so each time;
+            // with pauses between them, so that the worker's own writes get their turn.
+            while (process.state() != QProcess::NotRunning) {
+                QVERIFY(direct.exec(QStringLiteral("INSERT INTO persons VALUES ('grow://%1/%2', %1)").arg(++row).arg(filler)));
+                process.waitForFinished(1);
+            }
+            const QString err = QString::fromUtf8(process.readAllStandardError());
+            QVERIFY2(!err.contains(QLatin1String("Couldn't open the database")), qPrintable(err));
+            QCOMPARE(process.exitCode(), 0);
+        }
+    }
+
     void unusableFiles_data()
     {
         QTest::addColumn<QString>("kind");

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -206,34 +207,40 @@ PersonManagerPrivate::OpenState PersonManagerPrivate::failOpen(const QSqlError &
 
 bool PersonManagerPrivate::probeFile(QSqlError *error, QString *why)
 {
-    // SQLite opens lazily; the first read of the schema finds a file that is not a database.
     QSqlQuery probe(m_db);
-    if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
-        *error = probe.lastError();
-        *why = queryError(probe);
+    auto failed = [&](const QSqlError &sqlError, const QString &text) {
+        *error = sqlError;
+        *why = text;
         return false;
+    };
+    // Within one read transaction no other process can commit, so the header that is read and
+    // the size of the file that is compared with it belong to the same moment.
+    if (!probe.exec(QStringLiteral("BEGIN"))) {
+        return failed(probe.lastError(), queryError(probe));
     }
-    probe.finish();
+    const auto endRead = qScopeGuard([&probe]() {
+        probe.finish();
+        probe.exec(QStringLiteral("ROLLBACK"));
+    });
+    // SQLite opens lazily; the first read of the schema finds a file that is not a database.
+    if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !probe.next()) {
+        return failed(probe.lastError(), queryError(probe));
+    }
 
     // A truncated file reads fine until a query reaches a missing page; its header still
     // claims the original size. A write-ahead log legitimately holds pages beyond the file.
-    const QFileInfo info(m_path);
-    if (!info.isFile() || !probe.exec(QStringLiteral("PRAGMA journal_mode")) || !probe.next()
+    if (!probe.exec(QStringLiteral("PRAGMA journal_mode")) || !probe.next()
         || probe.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
         return true;
     }
-    probe.finish();
     auto pragma = [&probe](const QString &statement) {
-        const qlonglong value = probe.exec(statement) && probe.next() ? probe.value(0).toLongLong() : 0;
-        probe.finish();
-        return value;
+        return probe.exec(statement) && probe.next() ? probe.value(0).toLongLong() : 0;
     };
     const qlonglong pageCount = pragma(QStringLiteral("PRAGMA page_count"));
     const qlonglong pageSize = pragma(QStringLiteral("PRAGMA page_size"));
-    if (pageCount * pageSize > info.size()) {
-        *error = QSqlError();
-        *why = QStringLiteral("the file is shorter than its header says (truncated)");
-        return false;
+    const QFileInfo info(m_path);
+    if (info.isFile() && pageCount * pageSize > info.size()) {
+        return failed(QSqlError(), QStringLiteral("the file is shorter than its header says (truncated)"));
     }
     return true;
 }
