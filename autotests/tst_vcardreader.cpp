@@ -461,7 +461,7 @@ void TestVCardReader::writtenLinesReadBack()
     QCOMPARE(cards.size(), 1);
     const VCardEntry *entry = cards.first().find("NOTE");
     QVERIFY(entry);
-    QCOMPARE(entry->group, QByteArray("item1"));
+    QCOMPARE(entry->group(), QByteArray("item1"));
     QVERIFY(entry->hasType("work"));
     QCOMPARE(entry->text(), text);
 }

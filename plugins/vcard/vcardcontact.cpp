@@ -84,7 +84,7 @@ const VCardEntry *VCardContact::preferredEntry(const char *propertyName) const
     const VCardEntry *preferred = nullptr;
     int preferredRank = 0;
     for (const VCardEntry &entry : m_card.entries) {
-        if (entry.name != propertyName) {
+        if (!entry.is(propertyName)) {
             continue;
         }
         if (!first) {
@@ -126,9 +126,9 @@ QString VCardContact::phoneNumber(const VCardEntry &entry)
 
 QString VCardContact::plainText(const VCardEntry &entry)
 {
-    static const QByteArray structured[] = {"N", "ADR", "ORG", "GENDER", "CLIENTPIDMAP"};
-    for (const QByteArray &name : structured) {
-        if (entry.name == name) {
+    static const char *const structured[] = {"N", "ADR", "ORG", "GENDER", "CLIENTPIDMAP"};
+    for (const char *name : structured) {
+        if (entry.is(name)) {
             return nonEmpty(entry.components()).join(QLatin1String(", "));
         }
     }
@@ -166,7 +166,7 @@ QVariant VCardContact::picture() const
     if (!m_pictureDecoded) {
         m_pictureDecoded = true;
         // The encoded text is a third larger than the bytes; refuse before decoding it.
-        if (photo->value.size() / 4 * 3 > MaxPhotoBytes) {
+        if (photo->valueSize() / 4 * 3 > MaxPhotoBytes) {
             qCWarning(VCARD_LOG) << "Skipping a photo of more than 16 MiB in" << m_path << "line" << photo->line;
             return QVariant();
         }

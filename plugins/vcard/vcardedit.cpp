@@ -121,7 +121,7 @@ QByteArray VCardEdit::edited(const QByteArray &document, const VCardContact &con
     QList<VCardWriter::Edit> edits;
 
     auto lineFor = [&](const VCardEntry *like, const QString &escapedValue) {
-        return like ? VCardWriter::contentLine(like->group, like->name, like->params, escapedValue, version, eol)
+        return like ? VCardWriter::contentLine(like->group(), like->name(), like->params(), escapedValue, version, eol)
                     : VCardWriter::contentLine(QByteArray(), propertyName, {}, escapedValue, version, eol);
     };
     // Replaces the line of target, or adds one before END; a null value removes the line.

@@ -21,20 +21,21 @@ QByteArray contentKey(const VCardCard &card)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     for (const VCardEntry &entry : card.entries) {
-        if (entry.name == "UID") {
+        if (entry.is("UID")) {
             continue;
         }
-        hash.addData(entry.group);
+        hash.addData(entry.group());
         hash.addData(".", 1);
-        hash.addData(entry.name);
-        for (const auto &param : entry.params) {
+        hash.addData(entry.name());
+        const auto params = entry.params();
+        for (const auto &param : params) {
             hash.addData(";", 1);
             hash.addData(param.first);
             hash.addData("=", 1);
             hash.addData(param.second);
         }
         hash.addData(":", 1);
-        hash.addData(entry.value);
+        hash.addData(entry.value());
         hash.addData("\n", 1);
     }
     return hash.result();
@@ -130,14 +131,14 @@ QByteArray VCardIdentity::withUids(const QByteArray &document, const QList<VCard
         const QByteArray version = card.version();
         const QString value = VCardWriter::escapeText(uids.at(i), version);
         if (const VCardEntry *empty = card.find("UID")) {
-            edits.append({empty->begin, empty->end, VCardWriter::contentLine(empty->group, "UID", {}, value, version, eol)});
+            edits.append({empty->begin, empty->end, VCardWriter::contentLine(empty->group(), "UID", {}, value, version, eol)});
             continue;
         }
         const QByteArray line = VCardWriter::contentLine(QByteArray(), "UID", {}, value, version, eol);
         int at = card.endLineBegin;
         if (!card.entries.isEmpty()) {
             const VCardEntry &first = card.entries.first();
-            at = first.name == "VERSION" ? first.end : first.begin;
+            at = first.is("VERSION") ? first.end : first.begin;
         }
         // The line before may end without a line break (a card cut off at the end of the file).
         const bool needsBreak = at > 0 && document.at(at - 1) != '\n' && document.at(at - 1) != '\r';

@@ -18,14 +18,6 @@ bool equalsIgnoringCase(const QByteArray &a, const char *b)
     return qstricmp(a.constData(), b) == 0;
 }
 
-QByteArray unquoted(const QByteArray &value)
-{
-    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) {
-        return value.mid(1, value.size() - 2);
-    }
-    return value;
-}
-
 bool isAscii(const QByteArray &bytes)
 {
     for (const char c : bytes) {
@@ -179,97 +171,261 @@ private:
     int m_line = 0;
 };
 
-// Splits "group.NAME;p=v;bare:value" into the entry; false when there is no colon or no name.
-bool parseContentLine(const QByteArray &line, VCardEntry *entry)
+// QByteArray::trimmed()'s white space.
+bool isSpace(char c)
 {
-    const char *d = line.constData();
-    const int n = line.size();
-    int colon = -1;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void trim(const char *d, int *begin, int *end)
+{
+    while (*begin < *end && isSpace(d[*begin])) {
+        ++*begin;
+    }
+    while (*end > *begin && isSpace(d[*end - 1])) {
+        --*end;
+    }
+}
+
+void unquote(const char *d, int *begin, int *end)
+{
+    if (*end - *begin >= 2 && d[*begin] == '"' && d[*end - 1] == '"') {
+        ++*begin;
+        --*end;
+    }
+}
+
+// As equalsIgnoringCase() on a QByteArray of the range: the comparison ends at a NUL byte.
+bool equalsIgnoringCase(const char *d, int begin, int end, const char *b)
+{
+    const void *nul = memchr(d + begin, '\0', size_t(end - begin));
+    const int n = nul ? int(static_cast<const char *>(nul) - (d + begin)) : end - begin;
+    return qstrnicmp(d + begin, n, b) == 0;
+}
+
+// QByteArray::toUpper() of one byte.
+unsigned char upperCase(unsigned char c)
+{
+    static const QByteArray table = [] {
+        QByteArray bytes(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i) {
+            bytes[i] = char(i);
+        }
+        return bytes.toUpper();
+    }();
+    return static_cast<unsigned char>(table.at(c));
+}
+
+// Of an upper-case name; the entry's own name is folded to upper case on the way.
+uint nameKey(const char *s, int n, bool fold)
+{
+    uint h = 2166136261u;
+    for (int i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        h = (h ^ (fold ? upperCase(c) : c)) * 16777619u;
+    }
+    return h;
+}
+
+// Where a content line's value begins: the first colon outside quotes, else the first colon
+// at all (an unbalanced quote must not hide it), else -1.
+int findColon(const char *d, int n)
+{
     bool inQuotes = false;
     for (int i = 0; i < n; ++i) {
         if (d[i] == '"') {
             inQuotes = !inQuotes;
         } else if (!inQuotes && d[i] == ':') {
-            colon = i;
+            return i;
+        }
+    }
+    const void *colon = memchr(d, ':', size_t(n));
+    return colon ? int(static_cast<const char *>(colon) - d) : -1;
+}
+
+// "group.NAME" of "group.NAME;p=v:value", trimmed around, split at the last dot.
+struct Head
+{
+    int groupBegin = 0;
+    int groupEnd = -1; // -1: no group
+    int nameBegin = 0;
+    int nameEnd = 0;
+    int paramsBegin = 0; // the first ';', or the colon
+};
+
+Head head(const char *d, int colon)
+{
+    Head h;
+    const void *semicolon = memchr(d, ';', size_t(colon));
+    h.paramsBegin = semicolon ? int(static_cast<const char *>(semicolon) - d) : colon;
+    int begin = 0;
+    int end = h.paramsBegin;
+    trim(d, &begin, &end);
+    h.nameBegin = begin;
+    h.nameEnd = end;
+    for (int i = end - 1; i >= begin; --i) {
+        if (d[i] == '.') {
+            h.groupBegin = begin;
+            h.groupEnd = i;
+            h.nameBegin = i + 1;
             break;
         }
     }
-    if (colon < 0) {
-        // An unbalanced quote must not hide the colon.
-        colon = line.indexOf(':');
-        if (colon < 0) {
-            return false;
-        }
-    }
-    int nameEnd = 0;
-    while (nameEnd < colon && d[nameEnd] != ';') {
-        ++nameEnd;
-    }
-    QByteArray name = QByteArray(d, nameEnd).trimmed();
-    const int dot = name.lastIndexOf('.');
-    if (dot >= 0) {
-        entry->group = name.left(dot);
-        name = name.mid(dot + 1);
-    }
-    if (name.isEmpty()) {
-        return false;
-    }
-    entry->name = name.toUpper();
-    int i = nameEnd;
+    return h;
+}
+
+struct Param
+{
+    bool bare; // no '=' at all
+    int nameBegin;
+    int nameEnd;
+    int valueBegin;
+    int valueEnd;
+};
+
+// Calls @p f with each non-empty parameter between @p from (a ';' or the colon) and the
+// colon, names and values trimmed, until it returns true.
+template<typename F>
+void forEachParam(const char *d, int from, int colon, F f)
+{
+    int i = from;
     while (i < colon) {
         ++i; // past ';'
         const int start = i;
-        inQuotes = false;
+        bool inQuotes = false;
         while (i < colon && (inQuotes || d[i] != ';')) {
             if (d[i] == '"') {
                 inQuotes = !inQuotes;
             }
             ++i;
         }
-        const QByteArray param = QByteArray(d + start, i - start).trimmed();
-        if (param.isEmpty()) {
+        int begin = start;
+        int end = i;
+        trim(d, &begin, &end);
+        if (begin == end) {
             continue;
         }
-        const int eq = param.indexOf('=');
-        if (eq < 0) {
-            entry->params.append({QByteArray(), param});
+        Param p;
+        const void *eq = memchr(d + begin, '=', size_t(end - begin));
+        if (!eq) {
+            p = {true, begin, begin, begin, end};
         } else {
-            entry->params.append({param.left(eq).trimmed().toUpper(), param.mid(eq + 1).trimmed()});
+            const int at = int(static_cast<const char *>(eq) - d);
+            p = {false, begin, at, at + 1, end};
+            trim(d, &p.nameBegin, &p.nameEnd);
+            trim(d, &p.valueBegin, &p.valueEnd);
+        }
+        if (f(p)) {
+            return;
         }
     }
-    entry->value = QByteArray(d + colon + 1, n - colon - 1);
+}
+
+// The first value of the parameter @p name, unquoted, as a range of @p d; false if none.
+bool findParam(const char *d, int from, int colon, const char *name, int *begin, int *end)
+{
+    bool found = false;
+    forEachParam(d, from, colon, [&](const Param &p) {
+        if (!equalsIgnoringCase(d, p.nameBegin, p.nameEnd, name)) {
+            return false;
+        }
+        *begin = p.valueBegin;
+        *end = p.valueEnd;
+        unquote(d, begin, end);
+        found = true;
+        return true;
+    });
+    return found;
+}
+
+}
+
+QByteArray VCardEntry::group() const
+{
+    const char *d = lineData();
+    const Head h = head(d, int(m_colon));
+    return h.groupEnd < 0 ? QByteArray() : QByteArray(d + h.groupBegin, h.groupEnd - h.groupBegin);
+}
+
+QByteArray VCardEntry::name() const
+{
+    const char *d = lineData();
+    const Head h = head(d, int(m_colon));
+    return QByteArray(d + h.nameBegin, h.nameEnd - h.nameBegin).toUpper();
+}
+
+bool VCardEntry::is(const char *upperCaseName) const
+{
+    const char *d = lineData();
+    const Head h = head(d, int(m_colon));
+    const int n = h.nameEnd - h.nameBegin;
+    if (qstrlen(upperCaseName) != uint(n)) {
+        return false;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (upperCase(static_cast<unsigned char>(d[h.nameBegin + i])) != static_cast<unsigned char>(upperCaseName[i])) {
+            return false;
+        }
+    }
     return true;
 }
 
+QList<QPair<QByteArray, QByteArray>> VCardEntry::params() const
+{
+    QList<QPair<QByteArray, QByteArray>> result;
+    const char *d = lineData();
+    forEachParam(d, head(d, int(m_colon)).paramsBegin, int(m_colon), [&](const Param &p) {
+        const QByteArray value(d + p.valueBegin, p.valueEnd - p.valueBegin);
+        result.append({p.bare ? QByteArray() : QByteArray(d + p.nameBegin, p.nameEnd - p.nameBegin).toUpper(), value});
+        return false;
+    });
+    return result;
+}
+
+QByteArray VCardEntry::value() const
+{
+    return QByteArray(lineData() + m_colon + 1, m_size - int(m_colon) - 1);
+}
+
+QByteArray VCardEntry::valueView() const
+{
+    return QByteArray::fromRawData(lineData() + m_colon + 1, m_size - int(m_colon) - 1);
 }
 
 QByteArray VCardEntry::param(const char *paramName) const
 {
-    for (const auto &p : params) {
-        if (equalsIgnoringCase(p.first, paramName)) {
-            return unquoted(p.second);
-        }
+    const char *d = lineData();
+    int begin;
+    int end;
+    if (!findParam(d, head(d, int(m_colon)).paramsBegin, int(m_colon), paramName, &begin, &end)) {
+        return QByteArray();
     }
-    return QByteArray();
+    return QByteArray(d + begin, end - begin);
 }
 
 bool VCardEntry::hasType(const char *type) const
 {
-    for (const auto &p : params) {
-        if (p.first.isEmpty()) {
-            if (equalsIgnoringCase(p.second, type)) {
-                return true;
-            }
-        } else if (p.first == "TYPE") {
-            const QList<QByteArray> types = unquoted(p.second).split(',');
-            for (const QByteArray &t : types) {
-                if (equalsIgnoringCase(t.trimmed(), type)) {
-                    return true;
-                }
+    const char *d = lineData();
+    bool found = false;
+    forEachParam(d, head(d, int(m_colon)).paramsBegin, int(m_colon), [&](const Param &p) {
+        if (p.nameBegin == p.nameEnd) {
+            found = equalsIgnoringCase(d, p.valueBegin, p.valueEnd, type);
+        } else if (qstrnicmp(d + p.nameBegin, p.nameEnd - p.nameBegin, "TYPE") == 0) {
+            int begin = p.valueBegin;
+            int end = p.valueEnd;
+            unquote(d, &begin, &end);
+            while (!found && begin <= end) {
+                const void *comma = memchr(d + begin, ',', size_t(end - begin));
+                int typeEnd = comma ? int(static_cast<const char *>(comma) - d) : end;
+                const int next = typeEnd + 1;
+                trim(d, &begin, &typeEnd);
+                found = equalsIgnoringCase(d, begin, typeEnd, type);
+                begin = next;
             }
         }
-    }
-    return false;
+        return found;
+    });
+    return found;
 }
 
 bool VCardEntry::isPreferred() const
@@ -290,15 +446,17 @@ bool VCardEntry::isBase64() const
 
 bool VCardEntry::isEmbeddedData() const
 {
+    const QByteArray value = valueView();
     return isBase64() || value.startsWith("data:") || value.startsWith("DATA:");
 }
 
 QString VCardEntry::escapedText() const
 {
+    const QByteArray value = valueView();
     const QByteArray bytes = isQuotedPrintable() ? VCardReader::decodeQuotedPrintable(value) : value;
     const QByteArray charset = param("CHARSET");
-    if (charset.isEmpty() && !fallbackCharset.isEmpty() && !isAscii(bytes) && !isValidUtf8(bytes)) {
-        return VCardReader::decodeText(bytes, fallbackCharset);
+    if (charset.isEmpty() && !m_fallbackCharset.isEmpty() && !isAscii(bytes) && !isValidUtf8(bytes)) {
+        return VCardReader::decodeText(bytes, m_fallbackCharset);
     }
     return VCardReader::decodeText(bytes, charset);
 }
@@ -329,13 +487,13 @@ QStringList VCardEntry::listValues() const
 QByteArray VCardEntry::binaryData() const
 {
     if (isBase64()) {
-        return QByteArray::fromBase64(value);
+        return QByteArray::fromBase64(valueView());
     }
-    if (!value.startsWith("data:") && !value.startsWith("DATA:")) {
+    QByteArray uri = value();
+    if (!uri.startsWith("data:") && !uri.startsWith("DATA:")) {
         return QByteArray();
     }
     // Some writers escape the comma as if the URI were text.
-    QByteArray uri = value;
     uri.replace("\\,", ",");
     const int comma = uri.indexOf(',');
     if (comma < 0) {
@@ -349,21 +507,23 @@ QByteArray VCardEntry::binaryData() const
     return QByteArray::fromPercentEncoding(payload);
 }
 
-const VCardEntry *VCardCard::find(const char *name) const
+const VCardEntry *VCardCard::find(const char *upperCaseName) const
 {
+    const uint key = nameKey(upperCaseName, int(qstrlen(upperCaseName)), false);
     for (const VCardEntry &entry : entries) {
-        if (entry.name == name) {
+        if (entry.m_key == key && entry.is(upperCaseName)) {
             return &entry;
         }
     }
     return nullptr;
 }
 
-QList<const VCardEntry *> VCardCard::findAll(const char *name) const
+QList<const VCardEntry *> VCardCard::findAll(const char *upperCaseName) const
 {
     QList<const VCardEntry *> result;
+    const uint key = nameKey(upperCaseName, int(qstrlen(upperCaseName)), false);
     for (const VCardEntry &entry : entries) {
-        if (entry.name == name) {
+        if (entry.m_key == key && entry.is(upperCaseName)) {
             result.append(&entry);
         }
     }
@@ -373,7 +533,7 @@ QList<const VCardEntry *> VCardCard::findAll(const char *name) const
 QByteArray VCardCard::version() const
 {
     const VCardEntry *entry = find("VERSION");
-    return entry ? entry->value.trimmed() : QByteArray();
+    return entry ? entry->value().trimmed() : QByteArray();
 }
 
 QByteArray VCardReader::fromFileBytes(const QByteArray &fileBytes, Encoding *encoding)
@@ -552,162 +712,316 @@ QStringList VCardReader::splitEscaped(const QString &text, QChar separator)
     return parts;
 }
 
-QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &fileName, const Warn &warn)
+
+// Reads a document line by line: unfolds each logical line, joins what quoted-printable and
+// 2.1 base64 values continue on later lines, and gathers the entries into cards.
+class VCardParser
 {
-    auto report = [&](const QString &message) {
-        if (warn) {
-            warn(message);
+public:
+    VCardParser(const QByteArray &document, const QString &fileName, const VCardReader::Warn &warn)
+        : m_document(lasting(document))
+        , m_fileName(fileName)
+        , m_warn(warn)
+        , m_scanner(m_document)
+        , m_d(m_document.constData())
+    {
+    }
+
+    QList<VCardCard> run()
+    {
+        Line line;
+        while (nextLine(&line)) {
+            takeLine(&line);
+        }
+        if (m_inCard) {
+            report(vcardMessage("The card in", m_fileName, "line", m_card.line, "has no END; it ends with the file"));
+            closeCard(m_document.size());
+        }
+        return m_cards;
+    }
+
+private:
+    // The entries keep the document's bytes; bytes that only borrow a buffer would not last.
+    static QByteArray lasting(QByteArray document)
+    {
+        if (document.data_ptr()->offset != sizeof(QByteArrayData)) {
+            return QByteArray(document.constData(), document.size());
+        }
+        return document;
+    }
+
+    // A logical line: a view of the document, or a copy of its own once it had to be joined.
+    struct Line
+    {
+        int start = 0;
+        int number = 0;
+        QByteArray bytes;
+        bool own = false;
+    };
+
+    void report(const QString &message)
+    {
+        if (m_warn) {
+            m_warn(message);
         } else {
             qCWarning(VCARD_LOG).noquote() << message;
         }
-    };
-    QList<VCardCard> cards;
-    LineScanner scanner(document);
-    const char *d = scanner.data();
-    VCardCard card;
-    bool inCard = false;
-    bool reportedStray = false;
+    }
 
-    auto closeCard = [&](int end) {
-        card.end = end;
-        // A card that declares an 8-bit charset anywhere most likely wrote all its text in it.
-        QByteArray declared;
-        for (const VCardEntry &entry : qAsConst(card.entries)) {
-            const QByteArray charset = entry.param("CHARSET");
-            if (!charset.isEmpty() && !equalsIgnoringCase(charset, "UTF-8") && !equalsIgnoringCase(charset, "UTF8")) {
-                declared = charset;
+    // Text outside any card is reported once per document.
+    void reportStray(const char *what, int line)
+    {
+        if (!m_reportedStray) {
+            report(vcardMessage(what, m_fileName, "line", line));
+            m_reportedStray = true;
+        }
+    }
+
+    // The next logical line, unfolded; blank lines and stray continuations are passed over.
+    bool nextLine(Line *line)
+    {
+        int start;
+        int contentEnd;
+        while (m_scanner.next(&start, &contentEnd)) {
+            if (isBlank(m_d + start, m_d + contentEnd)) {
+                continue;
+            }
+            if (m_d[start] == ' ' || m_d[start] == '\t') {
+                // A continuation whose line was dropped, or indented junk.
+                if (m_inCard) {
+                    report(vcardMessage("Skipping a stray continuation line in", m_fileName, "line", m_scanner.line()));
+                }
+                continue;
+            }
+            line->start = start;
+            line->number = m_scanner.line();
+            line->bytes = QByteArray::fromRawData(m_d + start, contentEnd - start);
+            line->own = false;
+            unfold(line);
+            return true;
+        }
+        return false;
+    }
+
+    void ownBytes(Line *line)
+    {
+        if (!line->own) {
+            line->bytes = QByteArray(line->bytes.constData(), line->bytes.size());
+            line->own = true;
+        }
+    }
+
+    // A line that begins with a blank continues the previous one.
+    void unfold(Line *line)
+    {
+        const QByteArray &first = line->bytes;
+        // After a quoted-printable soft break a leading blank is text, not a fold.
+        if (first.endsWith('=') && first.left(first.indexOf(':')).toUpper().contains("QUOTED-PRINTABLE")) {
+            return;
+        }
+        int s;
+        int e;
+        while (m_scanner.peek(&s, &e) && e > s && (m_d[s] == ' ' || m_d[s] == '\t')) {
+            m_scanner.advance();
+            ownBytes(line);
+            line->bytes.append(m_d + s + 1, e - s - 1);
+        }
+    }
+
+    // The entry of a content line; false when there is no colon or no name.
+    bool makeEntry(const Line &line, VCardEntry *entry) const
+    {
+        const char *d = line.bytes.constData();
+        const int colon = findColon(d, line.bytes.size());
+        if (colon < 0) {
+            return false;
+        }
+        const Head h = head(d, colon);
+        if (h.nameBegin == h.nameEnd) {
+            return false;
+        }
+        entry->begin = line.start;
+        entry->line = line.number;
+        entry->m_colon = uint(colon);
+        entry->m_key = nameKey(d + h.nameBegin, h.nameEnd - h.nameBegin, true);
+        pointAt(line, entry);
+        return true;
+    }
+
+    void pointAt(const Line &line, VCardEntry *entry) const
+    {
+        entry->m_ownLine = line.own;
+        entry->m_bytes = line.own ? line.bytes : m_document;
+        entry->m_size = line.bytes.size();
+    }
+
+    void takeLine(Line *line)
+    {
+        VCardEntry entry;
+        if (!makeEntry(*line, &entry)) {
+            if (m_inCard) {
+                report(vcardMessage("Skipping a line that is not a property in", m_fileName, "line", line->number));
+            } else {
+                reportStray("Skipping text outside any card in", line->number);
+            }
+            return;
+        }
+        if (isCardMark(entry, "BEGIN")) {
+            beginCard(*line);
+            return;
+        }
+        if (isCardMark(entry, "END")) {
+            endCard(*line);
+            return;
+        }
+        if (!m_inCard) {
+            reportStray("Skipping text outside any card in", line->number);
+            return;
+        }
+        if (entry.isQuotedPrintable()) {
+            joinSoftBreaks(line);
+        } else if (entry.isBase64()) {
+            joinBase64Lines(line);
+        }
+        if (line->own) {
+            line->bytes.squeeze();
+            pointAt(*line, &entry);
+        }
+        entry.end = m_scanner.pos();
+        m_card.entries.append(entry);
+    }
+
+    static bool isCardMark(const VCardEntry &entry, const char *name)
+    {
+        if (!entry.is(name)) {
+            return false;
+        }
+        const char *d = entry.lineData();
+        int begin = int(entry.m_colon) + 1;
+        int end = entry.m_size;
+        trim(d, &begin, &end);
+        return equalsIgnoringCase(d, begin, end, "VCARD");
+    }
+
+    void beginCard(const Line &line)
+    {
+        if (m_inCard) {
+            report(vcardMessage("The card in", m_fileName, "line", m_card.line, "has no END; it ends where the next begins, line", line.number));
+            closeCard(line.start);
+        }
+        m_inCard = true;
+        m_card.begin = line.start;
+        m_card.line = line.number;
+    }
+
+    void endCard(const Line &line)
+    {
+        if (!m_inCard) {
+            reportStray("Skipping an END without BEGIN in", line.number);
+            return;
+        }
+        m_card.complete = true;
+        m_card.endLineBegin = line.start;
+        closeCard(m_scanner.pos());
+    }
+
+    // Soft line breaks: a trailing '=' joins the next line, even across blank lines.
+    void joinSoftBreaks(Line *line)
+    {
+        int s;
+        int e;
+        while (line->bytes.endsWith('=')) {
+            const int savedPos = m_scanner.pos();
+            const int savedLine = m_scanner.line();
+            bool joined = false;
+            bool crossedBlank = false;
+            while (m_scanner.next(&s, &e)) {
+                if (isBlank(m_d + s, m_d + e)) {
+                    crossedBlank = true;
+                    continue;
+                }
+                // Past a blank line only text that cannot start a property continues the value.
+                if (!startsWithIgnoringCase(m_d + s, m_d + e, "END:VCARD") && !startsWithIgnoringCase(m_d + s, m_d + e, "BEGIN:VCARD")
+                    && !(crossedBlank && looksLikePropertyStart(m_d + s, m_d + e))) {
+                    ownBytes(line);
+                    line->bytes.chop(1);
+                    line->bytes.append(m_d + s, e - s);
+                    joined = true;
+                }
+                break;
+            }
+            if (!joined) {
+                m_scanner.restore(savedPos, savedLine);
                 break;
             }
         }
-        if (!declared.isEmpty()) {
-            for (VCardEntry &entry : card.entries) {
-                entry.fallbackCharset = declared;
-            }
-        }
-        if (!card.complete) {
-            card.endLineBegin = end;
-        }
-        cards.append(card);
-        card = VCardCard();
-        inCard = false;
-    };
+    }
 
-    int start;
-    int contentEnd;
-    while (scanner.next(&start, &contentEnd)) {
-        if (isBlank(d + start, d + contentEnd)) {
-            continue;
-        }
-        const int line = scanner.line();
-        if (d[start] == ' ' || d[start] == '\t') {
-            // A continuation whose line was dropped, or indented junk.
-            if (inCard) {
-                report(vcardMessage("Skipping a stray continuation line in", fileName, "line", line));
-            }
-            continue;
-        }
-
-        // Unfold: a line that begins with a blank continues the previous one.
-        QByteArray logical = QByteArray::fromRawData(d + start, contentEnd - start);
-        bool copied = false;
+    // 2.1 writers put base64 on unindented lines, ended by a blank line.
+    void joinBase64Lines(Line *line)
+    {
         int s;
         int e;
-        // After a quoted-printable soft break a leading blank is text, not a fold.
-        const bool maybeSoftBreak = logical.endsWith('=') && logical.left(logical.indexOf(':')).toUpper().contains("QUOTED-PRINTABLE");
-        while (!maybeSoftBreak && scanner.peek(&s, &e) && e > s && (d[s] == ' ' || d[s] == '\t')) {
-            scanner.advance();
-            if (!copied) {
-                logical = QByteArray(logical.constData(), logical.size());
-                copied = true;
+        while (m_scanner.peek(&s, &e) && !memchr(m_d + s, ':', size_t(e - s))) {
+            m_scanner.advance();
+            if (isBlank(m_d + s, m_d + e)) {
+                break; // the blank line belongs to the value
             }
-            logical.append(d + s + 1, e - s - 1);
+            int begin = s;
+            int end = e;
+            trim(m_d, &begin, &end);
+            ownBytes(line);
+            line->bytes.append(m_d + begin, end - begin);
         }
-
-        VCardEntry entry;
-        if (!parseContentLine(logical, &entry)) {
-            if (inCard) {
-                report(vcardMessage("Skipping a line that is not a property in", fileName, "line", line));
-            } else if (!reportedStray) {
-                report(vcardMessage("Skipping text outside any card in", fileName, "line", line));
-                reportedStray = true;
-            }
-            continue;
-        }
-        if (entry.name == "BEGIN" && equalsIgnoringCase(entry.value.trimmed(), "VCARD")) {
-            if (inCard) {
-                report(vcardMessage("The card in", fileName, "line", card.line, "has no END; it ends where the next begins, line", line));
-                closeCard(start);
-            }
-            inCard = true;
-            card.begin = start;
-            card.line = line;
-            continue;
-        }
-        if (entry.name == "END" && equalsIgnoringCase(entry.value.trimmed(), "VCARD")) {
-            if (inCard) {
-                card.complete = true;
-                card.endLineBegin = start;
-                closeCard(scanner.pos());
-            } else if (!reportedStray) {
-                report(vcardMessage("Skipping an END without BEGIN in", fileName, "line", line));
-                reportedStray = true;
-            }
-            continue;
-        }
-        if (!inCard) {
-            if (!reportedStray) {
-                report(vcardMessage("Skipping text outside any card in", fileName, "line", line));
-                reportedStray = true;
-            }
-            continue;
-        }
-
-        if (entry.isQuotedPrintable()) {
-            // Soft line breaks: a trailing '=' joins the next line, even across blank lines.
-            while (entry.value.endsWith('=')) {
-                const int savedPos = scanner.pos();
-                const int savedLine = scanner.line();
-                bool joined = false;
-                bool crossedBlank = false;
-                while (scanner.next(&s, &e)) {
-                    if (isBlank(d + s, d + e)) {
-                        crossedBlank = true;
-                        continue;
-                    }
-                    // Past a blank line only text that cannot start a property continues the value.
-                    if (!startsWithIgnoringCase(d + s, d + e, "END:VCARD") && !startsWithIgnoringCase(d + s, d + e, "BEGIN:VCARD")
-                        && !(crossedBlank && looksLikePropertyStart(d + s, d + e))) {
-                        entry.value.chop(1);
-                        entry.value.append(d + s, e - s);
-                        joined = true;
-                    }
-                    break;
-                }
-                if (!joined) {
-                    scanner.restore(savedPos, savedLine);
-                    break;
-                }
-            }
-        } else if (entry.isBase64()) {
-            // 2.1 writers put base64 on unindented lines, ended by a blank line.
-            while (scanner.peek(&s, &e) && !memchr(d + s, ':', size_t(e - s))) {
-                scanner.advance();
-                if (isBlank(d + s, d + e)) {
-                    break; // the blank line belongs to the value
-                }
-                entry.value.append(QByteArray(d + s, e - s).trimmed());
-            }
-        }
-        entry.begin = start;
-        entry.end = scanner.pos();
-        entry.line = line;
-        card.entries.append(entry);
     }
-    if (inCard) {
-        report(vcardMessage("The card in", fileName, "line", card.line, "has no END; it ends with the file"));
-        closeCard(document.size());
+
+    void closeCard(int end)
+    {
+        m_card.end = end;
+        m_card.entries.squeeze();
+        if (!m_card.complete) {
+            m_card.endLineBegin = end;
+        }
+        applyFallbackCharset(&m_card);
+        m_cards.append(m_card);
+        m_card = VCardCard();
+        m_inCard = false;
     }
-    return cards;
+
+    // A card that declares an 8-bit charset anywhere most likely wrote all its text in it.
+    static void applyFallbackCharset(VCardCard *card)
+    {
+        for (const VCardEntry &entry : qAsConst(card->entries)) {
+            const char *d = entry.lineData();
+            int begin;
+            int end;
+            if (!findParam(d, head(d, int(entry.m_colon)).paramsBegin, int(entry.m_colon), "CHARSET", &begin, &end) || begin == end) {
+                continue;
+            }
+            if (!equalsIgnoringCase(d, begin, end, "UTF-8") && !equalsIgnoringCase(d, begin, end, "UTF8")) {
+                const QByteArray declared(d + begin, end - begin);
+                for (VCardEntry &other : card->entries) {
+                    other.m_fallbackCharset = declared;
+                }
+                return;
+            }
+        }
+    }
+
+    QByteArray m_document;
+    const QString &m_fileName;
+    const VCardReader::Warn &m_warn;
+    LineScanner m_scanner;
+    const char *m_d;
+    QList<VCardCard> m_cards;
+    VCardCard m_card;
+    bool m_inCard = false;
+    bool m_reportedStray = false;
+};
+
+QList<VCardCard> VCardReader::parse(const QByteArray &document, const QString &fileName, const Warn &warn)
+{
+    return VCardParser(document, fileName, warn).run();
 }
 
 }

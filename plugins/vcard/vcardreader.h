@@ -6,30 +6,54 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 
 namespace Zelvo
 {
+class VCardParser;
+
 /**
  * One content line of a card, unfolded, with the byte range of its physical lines.
  *
- * The value is kept as it stands in the file (still quoted-printable or base64, still
- * escaped); the accessors decode it on request, so reading a card costs little more than
- * finding its lines.
+ * The line is kept as it stands in the file (still quoted-printable or base64, still
+ * escaped) and shares the parsed document's bytes; a line that had to be unfolded keeps a
+ * copy of its own. Group, name, parameters and value are found in it on request, and the
+ * accessors decode the value on request, so reading a card costs little more than finding
+ * its lines, and a card holds one allocation for all its entries.
  */
 struct VCardEntry
 {
-    QByteArray group; // "item1" of "item1.EMAIL", or empty
-    QByteArray name; // upper case
-    /** In file order; a bare 2.1 parameter ("TEL;CELL") has an empty name. Values as written, quotes included. */
-    QList<QPair<QByteArray, QByteArray>> params;
-    QByteArray value;
+    VCardEntry()
+        : m_ownLine(0)
+        , m_colon(0)
+    {
+    }
+
     int begin = 0; // first byte of the first physical line
     int end = 0; // past the last line end
     int line = 0; // 1-based
+
+    /** "item1" of "item1.EMAIL", or empty. */
+    QByteArray group() const;
+    /** Upper case. */
+    QByteArray name() const;
+    /** Whether name() is @p upperCaseName; allocates nothing. */
+    bool is(const char *upperCaseName) const;
+    /** In file order; a bare 2.1 parameter ("TEL;CELL") has an empty name. Names in upper case, values as written, quotes included. */
+    QList<QPair<QByteArray, QByteArray>> params() const;
+    /** The value as written. */
+    QByteArray value() const;
+    int valueSize() const
+    {
+        return m_size - int(m_colon) - 1;
+    }
     /** The 8-bit charset that another line of the card declares, for text that declares none. */
-    QByteArray fallbackCharset;
+    QByteArray fallbackCharset() const
+    {
+        return m_fallbackCharset;
+    }
 
     /** The first value of the parameter @p name (case-insensitive), without quotes. */
     QByteArray param(const char *name) const;
@@ -51,12 +75,30 @@ struct VCardEntry
     QStringList listValues() const;
     /** The bytes of an embedded value (base64 or "data:" URI); empty for anything else. */
     QByteArray binaryData() const;
+
+private:
+    friend class VCardParser;
+    friend struct VCardCard;
+
+    const char *lineData() const
+    {
+        return m_bytes.constData() + (m_ownLine ? 0 : begin);
+    }
+    /** The value without a copy; valid while this entry lives. */
+    QByteArray valueView() const;
+
+    QByteArray m_bytes; // the document, or the unfolded line alone (m_ownLine)
+    QByteArray m_fallbackCharset;
+    uint m_ownLine : 1;
+    uint m_colon : 31; // of the line, where the value begins after it
+    int m_size = 0; // of the line, unfolded
+    uint m_key = 0; // of the name, to find entries without comparing strings
 };
 
 /** One BEGIN:VCARD ... END:VCARD block, with its byte range in the document. */
 struct VCardCard
 {
-    QList<VCardEntry> entries; // BEGIN and END lines are not among them
+    QVector<VCardEntry> entries; // BEGIN and END lines are not among them
     int begin = 0;
     int end = 0;
     /** Where the END line starts, or end when the card has no END line. */
@@ -64,8 +106,9 @@ struct VCardCard
     int line = 0;
     bool complete = false; // ends with an END line
 
-    const VCardEntry *find(const char *name) const;
-    QList<const VCardEntry *> findAll(const char *name) const;
+    /** The first entry named @p upperCaseName, or null. */
+    const VCardEntry *find(const char *upperCaseName) const;
+    QList<const VCardEntry *> findAll(const char *upperCaseName) const;
     QByteArray version() const;
 };
 
@@ -97,7 +140,11 @@ public:
     /** Takes a warning instead of the log, so that a caller can hold back a flood of them. */
     typedef std::function<void(const QString &message)> Warn;
 
-    /** Every card of @p document; @p fileName is only used in warnings, which go to @p warn if given. */
+    /**
+     * Every card of @p document; @p fileName is only used in warnings, which go to @p warn if
+     * given. The cards share the document's bytes (a document made with
+     * QByteArray::fromRawData() is copied first).
+     */
     static QList<VCardCard> parse(const QByteArray &document, const QString &fileName, const Warn &warn = Warn());
 
     /** A value's text: a declared charset, else UTF-8, else Windows-1252. */
