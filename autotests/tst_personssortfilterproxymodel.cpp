@@ -43,6 +43,8 @@ private Q_SLOTS:
     void sorts();
     void sortsAsTheBaseClass_data();
     void sortsAsTheBaseClass();
+    void sortsManyTiesAsTheBaseClass_data();
+    void sortsManyTiesAsTheBaseClass();
     void scriptInterface();
     void otherSourceModel();
     void filterPattern_data();
@@ -217,6 +219,7 @@ void PersonsSortFilterProxyModelTest::sortsAsTheBaseClass()
     QFETCH(bool, localeAware);
     QFETCH(Qt::SortOrder, order);
     QSortFilterProxyModel base;
+    QAbstractItemModelTester baseTester(&base, QAbstractItemModelTester::FailureReportingMode::QtTest);
     for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(m_proxy), &base}) {
         proxy->setSortRole(role);
         proxy->setSortCaseSensitivity(caseSensitivity);
@@ -224,16 +227,105 @@ void PersonsSortFilterProxyModelTest::sortsAsTheBaseClass()
         proxy->setSourceModel(m_model);
         proxy->sort(0, order);
     }
-    QCOMPARE(m_proxy->rowCount(), base.rowCount());
-    for (int row = 0; row < base.rowCount(); ++row) {
-        const QModelIndex ours = m_proxy->index(row, 0);
-        const QModelIndex theirs = base.index(row, 0);
-        QCOMPARE(m_proxy->mapToSource(ours), base.mapToSource(theirs));
-        QCOMPARE(m_proxy->rowCount(ours), base.rowCount(theirs));
-        for (int child = 0; child < base.rowCount(theirs); ++child) {
-            QCOMPARE(m_proxy->mapToSource(m_proxy->index(child, 0, ours)), base.mapToSource(base.index(child, 0, theirs)));
+    const auto sameOrder = [&](const char *after) {
+        if (m_proxy->rowCount() != base.rowCount()) {
+            qWarning("%s: %d rows, the base class has %d", after, m_proxy->rowCount(), base.rowCount());
+            return false;
         }
+        for (int row = 0; row < base.rowCount(); ++row) {
+            const QModelIndex ours = m_proxy->index(row, 0);
+            const QModelIndex theirs = base.index(row, 0);
+            if (m_proxy->mapToSource(ours) != base.mapToSource(theirs) || m_proxy->rowCount(ours) != base.rowCount(theirs)) {
+                qWarning("%s: row %d is %s, the base class has %s", after, row, qPrintable(ours.data().toString()), qPrintable(theirs.data().toString()));
+                return false;
+            }
+            for (int child = 0; child < base.rowCount(theirs); ++child) {
+                if (m_proxy->mapToSource(m_proxy->index(child, 0, ours)) != base.mapToSource(base.index(child, 0, theirs))) {
+                    qWarning("%s: the contacts of row %d differ", after, row);
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    QVERIFY(sameOrder("sorting"));
+
+    // A full sort ranks the names once; the changes that follow are taken in by comparing the
+    // names themselves, and a sort after them ranks again.
+    m_source->changeFakeContact(QStringLiteral("fake://n4"), AbstractContact::NameProperty, QStringLiteral("ZOE"));
+    QVERIFY(sameOrder("a rename"));
+    m_source->addFakeContact(QStringLiteral("fake://later"), {{AbstractContact::NameProperty, QStringLiteral("ann")}});
+    m_source->addFakeContact(QStringLiteral("fake://first"), {{AbstractContact::NameProperty, QStringLiteral("Aaron")}});
+    QVERIFY(sameOrder("two insertions"));
+    m_source->removeFakeContact(QStringLiteral("fake://n0"));
+    QVERIFY(sameOrder("a removal"));
+    for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(m_proxy), &base}) {
+        proxy->setSortCaseSensitivity(caseSensitivity == Qt::CaseSensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
     }
+    QVERIFY(sameOrder("another case sensitivity"));
+    for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(m_proxy), &base}) {
+        proxy->sort(0, order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+    QVERIFY(sameOrder("the other order"));
+    for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(m_proxy), &base}) {
+        proxy->invalidate();
+    }
+    QVERIFY(sameOrder("invalidating"));
+}
+
+void PersonsSortFilterProxyModelTest::sortsManyTiesAsTheBaseClass_data()
+{
+    QTest::addColumn<Qt::CaseSensitivity>("caseSensitivity");
+    QTest::addColumn<bool>("localeAware");
+    QTest::newRow("case-sensitive") << Qt::CaseSensitive << false;
+    QTest::newRow("case-insensitive") << Qt::CaseInsensitive << false;
+    QTest::newRow("locale-aware") << Qt::CaseInsensitive << true;
+}
+
+void PersonsSortFilterProxyModelTest::sortsManyTiesAsTheBaseClass()
+{
+    // Few names in many spellings, so that most comparisons after the first full pass are
+    // between ranks, and most of those between equal ones: a stable sort keeps such rows in
+    // their source order, whichever way they are compared.
+    QFETCH(Qt::CaseSensitivity, caseSensitivity);
+    QFETCH(bool, localeAware);
+    const QStringList spellings{QStringLiteral("Ann"), QStringLiteral("ann"), QStringLiteral("ANN"), QStringLiteral("Émile"), QStringLiteral("emile"),
+        QStringLiteral("Émile"), QStringLiteral("Zoë"), QStringLiteral("zoe"), QStringLiteral("Ärger"), QStringLiteral("arger"), QStringLiteral("10"),
+        QStringLiteral("9")};
+    QMap<QString, QVariantMap> contacts;
+    for (int i = 0; i < 600; ++i) {
+        contacts.insert(QStringLiteral("fake://t%1").arg(i, 3, 10, QLatin1Char('0')),
+            {{AbstractContact::NameProperty, spellings.at((i * 7 + i / 13) % spellings.size())}});
+    }
+    m_source->addFakeContactsSilently(contacts);
+    PersonsModel model;
+    QCOMPARE(model.rowCount(), 604);
+
+    PersonsSortFilterProxyModel ours;
+    QSortFilterProxyModel base;
+    QAbstractItemModelTester ourTester(&ours, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(&ours), &base}) {
+        proxy->setSortCaseSensitivity(caseSensitivity);
+        proxy->setSortLocaleAware(localeAware);
+        proxy->setSourceModel(&model);
+    }
+    const auto sourceRows = [](const QSortFilterProxyModel &proxy) {
+        QVector<int> rows;
+        for (int row = 0; row < proxy.rowCount(); ++row) {
+            rows.append(proxy.mapToSource(proxy.index(row, 0)).row());
+        }
+        return rows;
+    };
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder, Qt::AscendingOrder}) {
+        ours.sort(0, order);
+        base.sort(0, order);
+        QCOMPARE(sourceRows(ours), sourceRows(base));
+    }
+    // Setting the same model again keeps it followed before the base class takes changes in.
+    ours.setSourceModel(&model);
+    m_source->changeFakeContact(QStringLiteral("fake://t005"), AbstractContact::NameProperty, QStringLiteral("AAA"));
+    m_source->changeFakeContact(QStringLiteral("fake://t300"), AbstractContact::NameProperty, QStringLiteral("zzz"));
+    QCOMPARE(sourceRows(ours), sourceRows(base));
 }
 
 void PersonsSortFilterProxyModelTest::scriptInterface()

@@ -33,6 +33,9 @@ public:
     explicit PersonsSortFilterProxyModel(QObject *parent = nullptr);
     ~PersonsSortFilterProxyModel() override;
 
+    /** Also follows @p model's changes, so that sorting by name never compares stale names. */
+    void setSourceModel(QAbstractItemModel *model) override;
+
     QStringList requiredProperties() const;
     /** Stores @p properties as given and filters the whole model again, even when unchanged. */
     void setRequiredProperties(const QStringList &properties);
