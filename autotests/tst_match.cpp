@@ -3,6 +3,7 @@
 
 #include "fakedatasource.h"
 #include "match.h"
+#include "matchkeys_p.h"
 
 using namespace Zelvo;
 
@@ -187,6 +188,38 @@ private Q_SLOTS:
         QFETCH(Match::MatchReason, reason);
         QFETCH(QString, expected);
         QCOMPARE(Match::matchValue(reason, record(properties)), expected);
+    }
+
+    void phoneKeysAsTheLibraryMakesThem_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("region");
+
+        // Every way of writing a number the address books hold, and the odd ones the library
+        // treats specially (contexts, other plus signs and digits, extensions, too long).
+        const QStringList numbers{QStringLiteral("+44 20 7946 0958"), QStringLiteral("+442079460958"), QStringLiteral("+44 (0)20 7946 0958"),
+            QStringLiteral("(+44) 20 7946 0958"), QStringLiteral("++44 20 7946 0958"), QStringLiteral("\uFF0B44 20 7946 0958"),
+            QStringLiteral("0044 20 79460958"), QStringLiteral("00 49 69 5753264"), QStringLiteral("007 383 6375924"), QStringLiteral("011 44 20 7946 0958"),
+            QStringLiteral("020 7946 0958"), QStringLiteral("(020) 7946-0958"), QStringLiteral("0160/72128091"), QStringLiteral("0160.364.2933"),
+            QStringLiteral("031-689-50-09"), QStringLiteral("91/8056585"), QStringLiteral("(0221) 338-4953"), QStringLiteral("1-800-FLOWERS"),
+            QStringLiteral("020 7946 0958 ext. 12"), QStringLiteral("020 7946 0958 x12"), QStringLiteral("020 7946 0958;ext=12"),
+            QStringLiteral("Tel: 020 7946 0958"), QStringLiteral("tel:+44-20-7946-0958"), QStringLiteral("tel:020-7946-0958;phone-context=+44"),
+            QStringLiteral("020-7946-0958;PHONE-CONTEXT=+44"), QStringLiteral("020 7946 0958 / x 123"), QStringLiteral("٠٢٠ ٧٩٤٦ ٠٩٥٨"),
+            QStringLiteral("+٤٤ ٢٠ ٧٩٤٦ ٠٩٥٨"), QStringLiteral("０２０ ７９４６ ０９５８"), QStringLiteral("é 020 7946 0958"), QStringLiteral("1234567890 1234567890"),
+            QStringLiteral("911"), QStringLiteral("12"), QStringLiteral("1-2"), QStringLiteral("*21#"), QStringLiteral("+"), QStringLiteral("n/a"), QString(),
+            QString(300, QLatin1Char('1')), QStringLiteral("0") + QString(260, QLatin1Char(' ')) + QStringLiteral("20 7946 0958")};
+        for (const char *region : {"ZZ", "GB", "DE", "US", "AR", "JP"}) {
+            for (const QString &number : numbers) {
+                QTest::addRow("%s in %s", qPrintable(number.left(40)), region) << number << QString::fromLatin1(region);
+            }
+        }
+    }
+
+    void phoneKeysAsTheLibraryMakesThem()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, region);
+        QCOMPARE(MatchKeys::phoneKey(number, region, true), MatchKeys::phoneKey(number, region, false));
     }
 
     void reasonTextsAndVariant()

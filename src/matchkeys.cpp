@@ -120,18 +120,48 @@ const std::string &phoneRegion()
     return region;
 }
 
-Phone computePhone(const QString &text)
+// Without a region the library reads only numbers that begin with a plus sign: it takes the
+// number from the first plus sign or decimal digit of the text (when the text names no phone
+// context), and refuses it unless that is a plus. A text whose first such character is an
+// ASCII digit, after nothing but other ASCII characters, is therefore refused; telling so
+// here spares the library's regular expressions, which are most of the cost of a number.
+bool unreadableWithoutRegion(const QString &text)
+{
+    if (text.contains(QLatin1String("phone-context"), Qt::CaseInsensitive)) {
+        return false;
+    }
+    for (const QChar c : text) {
+        const ushort unit = c.unicode();
+        if (unit >= '0' && unit <= '9') {
+            return true;
+        }
+        if (unit == '+' || unit >= 0x80) {
+            return false;
+        }
+    }
+    return false;
+}
+
+Phone computePhone(const QString &text, const std::string &region, bool shortcuts)
 {
     auto entry = QSharedPointer<PhoneEntry>::create();
     entry->digits = digitsOf(text);
+    if (shortcuts && region == "ZZ" && unreadableWithoutRegion(text)) {
+        return entry;
+    }
     const PhoneNumberUtil *util = PhoneNumberUtil::GetInstance();
-    if (util->Parse(text.toStdString(), phoneRegion(), &entry->number) == PhoneNumberUtil::NO_PARSING_ERROR) {
+    if (util->Parse(text.toStdString(), region, &entry->number) == PhoneNumberUtil::NO_PARSING_ERROR) {
         std::string nsn;
         util->GetNationalSignificantNumber(entry->number, &nsn);
         entry->parsed = true;
         entry->national = QString::number(entry->number.country_code()) % QLatin1Char('/') % QString::fromStdString(nsn);
     }
     return entry;
+}
+
+Phone phoneOf(const QString &text)
+{
+    return computePhone(text, phoneRegion(), true);
 }
 
 QStringList toStrings(const QVariant &value)
@@ -162,6 +192,17 @@ QString defaultRegion()
     return regions.count(code.toStdString()) ? code : QStringLiteral("ZZ");
 }
 
+QString phoneKey(const QString &number, const QString &region, bool shortcuts)
+{
+    const Phone p = computePhone(number, region.toStdString(), shortcuts);
+    if (!p->parsed) {
+        return QLatin1String("digits ") + p->digits;
+    }
+    return QLatin1String("number ") + p->national + QLatin1String(" extension ") + QString::fromStdString(p->number.extension())
+        + QLatin1String(" leading zeros ") + QString::number(p->number.italian_leading_zero() ? p->number.number_of_leading_zeros() : 0)
+        + QLatin1String(" digits ") + p->digits;
+}
+
 QString normalizedName(const QString &name)
 {
     return t_names.get(name, computeNormalizedName);
@@ -178,7 +219,7 @@ QString normalizedEmail(const QString &address)
 
 Phone phone(const QString &number)
 {
-    return t_phones.get(number, computePhone);
+    return t_phones.get(number, phoneOf);
 }
 
 bool samePhone(const Phone &a, const Phone &b)
@@ -271,7 +312,7 @@ RecordKeys RecordKeys::of(const RecordValues &values)
 
 RecordKeys RecordKeys::computed(const RecordValues &values)
 {
-    return keysOf(values, computeNormalizedName, computePhone);
+    return keysOf(values, computeNormalizedName, phoneOf);
 }
 
 int usableCpus()

@@ -62,6 +62,11 @@ QList<Match::MatchReason> compare(const RecordKeys &a, const RecordKeys &b);
 QString normalizedName(const QString &name);
 QString normalizedEmail(const QString &address);
 Phone phone(const QString &number);
+/**
+ * What the comparisons see of @p number read in @p region (an ISO 3166 code, "ZZ" for none),
+ * as text; with @p shortcuts false the phone number library reads every number itself.
+ */
+ZELVO_EXPORT QString phoneKey(const QString &number, const QString &region, bool shortcuts);
 bool samePhone(const Phone &a, const Phone &b);
 
 /** The values of "all-<key>", or of the single key when the list gives none; trimmed, non-empty. */
