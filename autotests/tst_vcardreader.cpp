@@ -34,6 +34,16 @@ QList<AbstractContact::Ptr> readCards(const QByteArray &fileBytes, const QString
     return result;
 }
 
+// The record's picture once the worker has decoded it (the first request only starts that).
+QVariant pictureOf(const AbstractContact::Ptr &contact)
+{
+    contact->customProperty(AbstractContact::PictureProperty);
+    if (!VCardContact::waitForPictures(30000)) {
+        qWarning("the pictures were not decoded in time");
+    }
+    return contact->customProperty(AbstractContact::PictureProperty);
+}
+
 QByteArray pngBytes(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -61,6 +71,7 @@ private Q_SLOTS:
     void cardBoundaries();
     void brokenLinesAreSkippedWithWarnings();
     void photoLimits();
+    void picturesAreDecodedAside();
     void writtenLinesReadBack_data();
     void writtenLinesReadBack();
     void editsKeepOtherBytes();
@@ -284,7 +295,7 @@ void TestVCardReader::chosenCards()
     QCOMPARE(contact->customProperty(AbstractContact::AllPhoneNumbersProperty).toStringList(), phones);
     QCOMPARE(contact->customProperty(AbstractContact::PhoneNumberProperty).toString(), phones.value(0));
     QCOMPARE(contact->customProperty(QStringLiteral("all-adr")).toStringList().value(0), address);
-    const QVariant picture = contact->customProperty(AbstractContact::PictureProperty);
+    const QVariant picture = pictureOf(contact);
     QCOMPARE(picture.userType() == QMetaType::QImage && !picture.value<QImage>().isNull(), photo);
 }
 
@@ -365,7 +376,7 @@ void TestVCardReader::syntax()
     QFETCH(QVariant, expected);
     const QList<AbstractContact::Ptr> contacts = readCards(input, QStringLiteral("/books/test.vcf"));
     QCOMPARE(contacts.size(), 1);
-    QCOMPARE(contacts.first()->customProperty(key), expected);
+    QCOMPARE(key == AbstractContact::PictureProperty ? pictureOf(contacts.first()) : contacts.first()->customProperty(key), expected);
 }
 
 void TestVCardReader::cardBoundaries()
@@ -408,25 +419,51 @@ void TestVCardReader::photoLimits()
     auto cardWithPhoto = [](const QByteArray &data) -> QByteArray {
         return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:P\r\nPHOTO;ENCODING=b;TYPE=PNG:" + data.toBase64() + "\r\nEND:VCARD\r\n";
     };
-    const QVariant small = readCards(cardWithPhoto(pngBytes(40, 30))).first()->customProperty(AbstractContact::PictureProperty);
+    const QVariant small = pictureOf(readCards(cardWithPhoto(pngBytes(40, 30))).first());
     QCOMPARE(small.value<QImage>().size(), QSize(40, 30));
 
     // Cheap to store, 100 MB once decoded: refused on its header alone.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("5000 x 5000 pixels")));
     const AbstractContact::Ptr huge = readCards(cardWithPhoto(pngBytes(5000, 5000))).first();
-    QVERIFY(!huge->customProperty(AbstractContact::PictureProperty).isValid());
+    QVERIFY(!pictureOf(huge).isValid());
     // Decoded once: asking again neither warns nor decodes again.
-    QVERIFY(!huge->customProperty(AbstractContact::PictureProperty).isValid());
+    QVERIFY(!pictureOf(huge).isValid());
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("more than 16 MiB")));
-    QVERIFY(!readCards(cardWithPhoto(QByteArray(17 * 1024 * 1024, 'x'))).first()->customProperty(AbstractContact::PictureProperty).isValid());
+    QVERIFY(!pictureOf(readCards(cardWithPhoto(QByteArray(17 * 1024 * 1024, 'x'))).first()).isValid());
     // A data: URI without base64 holds about as many bytes as it has characters.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("more than 16 MiB")));
     const QByteArray plainData = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:P\r\nPHOTO:data:image/png," + QByteArray(17 * 1024 * 1024, 'x') + "\r\nEND:VCARD\r\n";
-    QVERIFY(!readCards(plainData).first()->customProperty(AbstractContact::PictureProperty).isValid());
+    QVERIFY(!pictureOf(readCards(plainData).first()).isValid());
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not a readable image")));
-    QVERIFY(!readCards(cardWithPhoto("not an image at all")).first()->customProperty(AbstractContact::PictureProperty).isValid());
+    QVERIFY(!pictureOf(readCards(cardWithPhoto("not an image at all")).first()).isValid());
+}
+
+// The picture is decoded on a worker: the request answers at once, and what the worker finds
+// belongs to the record as it was asked, never to one that is gone or has new text since.
+void TestVCardReader::picturesAreDecodedAside()
+{
+    auto cardWithPhoto = [](int width) -> QByteArray {
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:P\r\nPHOTO;ENCODING=b;TYPE=PNG:" + pngBytes(width, 10).toBase64() + "\r\nEND:VCARD\r\n";
+    };
+    const AbstractContact::Ptr contact = readCards(cardWithPhoto(30)).first();
+    QVERIFY(!contact->customProperty(AbstractContact::PictureProperty).isValid());
+    QCOMPARE(pictureOf(contact).value<QImage>().width(), 30);
+
+    // New text while the old picture is being decoded: only the new one is answered.
+    const AbstractContact::Ptr changing = readCards(cardWithPhoto(1500)).first();
+    QVERIFY(!changing->customProperty(AbstractContact::PictureProperty).isValid());
+    const QByteArray newText = cardWithPhoto(20);
+    const QList<VCardCard> cards = VCardReader::parse(newText, QStringLiteral("test.vcf"));
+    static_cast<VCardContact *>(changing.data())->update(cards.first(), newText);
+    QCOMPARE(pictureOf(changing).value<QImage>().width(), 20);
+
+    // Records that go while their pictures are decoded, with no source to tell.
+    for (int i = 0; i < 8; ++i) {
+        readCards(cardWithPhoto(1000 + i)).first()->customProperty(AbstractContact::PictureProperty);
+    }
+    QVERIFY(VCardContact::waitForPictures(30000));
 }
 
 void TestVCardReader::writtenLinesReadBack_data()

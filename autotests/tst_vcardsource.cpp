@@ -787,15 +787,22 @@ void TestVCardSource::localPictures()
     AllContactsMonitorPtr monitor = source()->allContactsMonitor();
     const AbstractContact::Ptr ann = monitor->contacts().value(QStringLiteral("vcard:ann"));
     QVERIFY(ann);
+    QSignalSpy changed(monitor.data(), &AllContactsMonitor::contactChanged);
     QElapsedTimer timer;
     timer.start();
-    const QVariant picture = ann->customProperty(AbstractContact::PictureProperty);
+    // Looked at aside: nothing until then, and the record reported as changed when offered.
+    QVERIFY(!ann->customProperty(AbstractContact::PictureProperty).isValid());
     QVERIFY(timer.elapsed() < 2000);
+    QVariant picture;
     if (shown.isEmpty()) {
-        QVERIFY(!picture.isValid());
-        QCOMPARE(s_warnings.size(), 1);
+        QTRY_COMPARE(s_warnings.size(), 1);
         QVERIFY2(s_warnings.first().contains(why), qPrintable(s_warnings.first()));
+        QVERIFY(!ann->customProperty(AbstractContact::PictureProperty).isValid());
+        QVERIFY(changed.isEmpty());
     } else {
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().toString(), QStringLiteral("vcard:ann"));
+        picture = ann->customProperty(AbstractContact::PictureProperty);
         QCOMPARE(picture, QVariant(QUrl::fromLocalFile(QFileInfo(personal() + QLatin1Char('/') + shown).canonicalFilePath())));
         QVERIFY(s_warnings.isEmpty());
     }

@@ -609,4 +609,19 @@ bool VCardAllContactsMonitor::deleteContact(const QString &uri)
     return writeDocument(path, VCardEdit::withoutCard(state->document, record(contact)->card()), state->encoding);
 }
 
+void VCardAllContactsMonitor::recordChanged(const QString &path, const VCardContact *contact)
+{
+    const auto state = m_files.constFind(path);
+    if (state == m_files.cend()) {
+        return;
+    }
+    for (const QString &uri : state->uris) {
+        const AbstractContact::Ptr held = m_contacts.value(uri);
+        if (held.data() == contact) {
+            Q_EMIT contactChanged(uri, held);
+            return;
+        }
+    }
+}
+
 }

@@ -52,6 +52,8 @@ public:
     bool addContact(const QVariantMap &properties);
     bool deleteContact(const QString &uri);
     bool editContact(VCardContact *contact, const QString &key, const QVariant &value);
+    /** The record's answer for a property changed without its card changing (a picture decoded); @p contact is only compared. */
+    void recordChanged(const QString &path, const VCardContact *contact);
 
 private Q_SLOTS:
     void onDirectoryChanged(const QString &path);

@@ -1,9 +1,14 @@
 #include "vcardcontact.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
+#include <QMutex>
+#include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 
 #include "vcard_debug.h"
@@ -16,6 +21,71 @@ namespace
 {
 const int MaxPhotoBytes = 16 * 1024 * 1024;
 const int MaxImageSide = 4096;
+
+// Decoded pictures are handed over to the thread that asks for them (the GUI thread) through
+// the relay. The pool goes first, waiting for its jobs; what they posted goes with the relay.
+struct PictureWorkers
+{
+    PictureWorkers()
+    {
+        if (QCoreApplication *application = QCoreApplication::instance()) {
+            relay.moveToThread(application->thread());
+        }
+        pool.setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, 4));
+    }
+
+    QObject relay;
+    QThreadPool pool;
+};
+Q_GLOBAL_STATIC(PictureWorkers, pictureWorkers)
+
+// Guards every record's m_picture and what its Picture holds.
+QBasicMutex pictureMutex;
+
+// The image of an embedded photo, or a null image and a warning.
+QImage decodedPhoto(const VCardEntry &photo, const QString &cardPath, QString *warning)
+{
+    // The encoded text is a third larger than the bytes; refuse before decoding it.
+    if (photo.valueSize() / 4 * 3 > MaxPhotoBytes) {
+        *warning = vcardMessage("Skipping a photo of more than 16 MiB in", cardPath, "line", photo.line);
+        return QImage();
+    }
+    QByteArray data = photo.binaryData();
+    // A data: URI without base64 is not a third larger; only the decoded size tells.
+    if (data.size() > MaxPhotoBytes) {
+        *warning = vcardMessage("Skipping a photo of more than 16 MiB in", cardPath, "line", photo.line);
+        return QImage();
+    }
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid()) {
+        *warning = vcardMessage("Skipping a photo that is not a readable image in", cardPath, "line", photo.line);
+        return QImage();
+    }
+    if (size.width() > MaxImageSide || size.height() > MaxImageSide) {
+        *warning = vcardMessage("Skipping a photo of", size.width(), "x", size.height(), "pixels, more than 4096 x 4096, in", cardPath, "line", photo.line);
+        return QImage();
+    }
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        *warning = vcardMessage("Cannot decode the photo in", cardPath, "line", photo.line, ":", reader.errorString());
+    }
+    return image;
+}
+
+// A local picture file's URL once it is known to be a picture that reading cannot block on,
+// or an invalid URL and a warning.
+QUrl checkedPictureFile(const QString &path, const QString &cardPath, int line, QString *warning)
+{
+    QString why;
+    const QString safe = VCardFiles::safePicture(path, MaxPhotoBytes, MaxImageSide, &why);
+    if (safe.isEmpty()) {
+        *warning = vcardMessage("Not showing the picture", path, "of the card in", cardPath, "line", line, ":", why);
+        return QUrl();
+    }
+    return QUrl::fromLocalFile(safe);
+}
 
 QStringList nonEmpty(const QStringList &values)
 {
@@ -30,23 +100,50 @@ QStringList nonEmpty(const QStringList &values)
 }
 }
 
+// One request for a record's picture, shared by the record and the worker that decodes it.
+struct VCardContact::Picture
+{
+    bool ready = false;
+    QVariant value; // a QImage or the URL of a checked local file; invalid for none
+    const VCardContact *contact = nullptr; // null once the record is gone or has new text
+};
+
 VCardContact::VCardContact(VCardAllContactsMonitor *monitor, const QString &path)
     : m_monitor(monitor)
     , m_path(path)
 {
 }
 
-VCardContact::~VCardContact() = default;
+VCardContact::~VCardContact()
+{
+    const QMutexLocker locker(&pictureMutex);
+    if (m_picture) {
+        m_picture->contact = nullptr;
+    }
+}
 
 void VCardContact::update(const VCardCard &card, const QByteArray &text)
 {
     m_card = card;
     if (text != m_text) {
         m_text = text;
-        m_picture = QImage();
-        m_pictureFile.clear();
-        m_pictureDecoded = false;
+        const QMutexLocker locker(&pictureMutex);
+        if (m_picture) {
+            m_picture->contact = nullptr;
+            m_picture.reset();
+        }
     }
+}
+
+bool VCardContact::waitForPictures(int msecs)
+{
+    if (!pictureWorkers.exists()) {
+        return true;
+    }
+    PictureWorkers *workers = pictureWorkers();
+    const bool done = workers->pool.waitForDone(msecs);
+    QCoreApplication::sendPostedEvents(&workers->relay, QEvent::MetaCall);
+    return done;
 }
 
 QString VCardContact::name() const
@@ -141,6 +238,7 @@ QVariant VCardContact::picture() const
     if (!photo) {
         return QVariant();
     }
+    QString file;
     if (!photo->isEmbeddedData()) {
         const QString text = photo->text().trimmed();
         if (text.isEmpty()) {
@@ -151,47 +249,45 @@ QVariant VCardContact::picture() const
             return url;
         }
         // A bare path: relative ones are taken from the card's own folder.
-        const QString path = url.isLocalFile() ? url.toLocalFile() : QFileInfo(m_path).dir().absoluteFilePath(text);
-        if (!m_pictureDecoded) {
-            m_pictureDecoded = true;
-            QString why;
-            m_pictureFile = VCardFiles::safePicture(path, MaxPhotoBytes, MaxImageSide, &why);
-            if (m_pictureFile.isEmpty()) {
-                qCWarning(VCARD_LOG) << "Not showing the picture" << path << "of the card in" << m_path << "line" << photo->line << ":" << why;
-            }
-        }
-        // Whoever shows it reads a file that is known to be a picture, not something that blocks.
-        return m_pictureFile.isEmpty() ? QVariant() : QVariant(QUrl::fromLocalFile(m_pictureFile));
+        file = url.isLocalFile() ? url.toLocalFile() : QFileInfo(m_path).dir().absoluteFilePath(text);
     }
-    if (!m_pictureDecoded) {
-        m_pictureDecoded = true;
-        // The encoded text is a third larger than the bytes; refuse before decoding it.
-        if (photo->valueSize() / 4 * 3 > MaxPhotoBytes) {
-            qCWarning(VCARD_LOG) << "Skipping a photo of more than 16 MiB in" << m_path << "line" << photo->line;
-            return QVariant();
-        }
-        QByteArray data = photo->binaryData();
-        // A data: URI without base64 is not a third larger; only the decoded size tells.
-        if (data.size() > MaxPhotoBytes) {
-            qCWarning(VCARD_LOG) << "Skipping a photo of more than 16 MiB in" << m_path << "line" << photo->line;
-            return QVariant();
-        }
-        QBuffer buffer(&data);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (!size.isValid()) {
-            qCWarning(VCARD_LOG) << "Skipping a photo that is not a readable image in" << m_path << "line" << photo->line;
-        } else if (size.width() > MaxImageSide || size.height() > MaxImageSide) {
-            qCWarning(VCARD_LOG) << "Skipping a photo of" << size.width() << "x" << size.height() << "pixels, more than 4096 x 4096, in" << m_path << "line"
-                                 << photo->line;
-        } else {
-            m_picture = reader.read();
-            if (m_picture.isNull()) {
-                qCWarning(VCARD_LOG) << "Cannot decode the photo in" << m_path << "line" << photo->line << ":" << reader.errorString();
-            }
-        }
+
+    const QMutexLocker locker(&pictureMutex);
+    if (m_picture) {
+        return m_picture->ready ? m_picture->value : QVariant();
     }
-    return m_picture.isNull() ? QVariant() : QVariant(m_picture);
+    m_picture = std::make_shared<Picture>();
+    m_picture->contact = this;
+    PictureWorkers *workers = pictureWorkers();
+    // The worker holds the request, a copy of the PHOTO line and names; never the record.
+    workers->pool.start([picture = m_picture, photo = *photo, file, cardPath = m_path, monitor = m_monitor, relay = &workers->relay] {
+        QString warning;
+        const QVariant value = file.isEmpty() ? QVariant(decodedPhoto(photo, cardPath, &warning)) : QVariant(checkedPictureFile(file, cardPath, photo.line, &warning));
+        const bool usable = file.isEmpty() ? !value.value<QImage>().isNull() : value.toUrl().isValid();
+        {
+            const QMutexLocker locker(&pictureMutex);
+            picture->value = usable ? value : QVariant();
+            picture->ready = true;
+        }
+        QMetaObject::invokeMethod(
+            relay,
+            [picture, usable, warning, cardPath, monitor] {
+                if (!warning.isEmpty()) {
+                    qCWarning(VCARD_LOG).noquote() << warning;
+                }
+                const VCardContact *contact;
+                {
+                    const QMutexLocker locker(&pictureMutex);
+                    contact = picture->contact;
+                }
+                // Only compared with the monitor's records, never followed: it may be gone.
+                if (usable && contact && monitor) {
+                    monitor->recordChanged(cardPath, contact);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    return QVariant();
 }
 
 QVariant VCardContact::customProperty(const QString &key) const

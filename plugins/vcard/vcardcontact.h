@@ -1,8 +1,9 @@
 #ifndef ZELVO_VCARDCONTACT_H
 #define ZELVO_VCARDCONTACT_H
 
-#include <QImage>
 #include <QPointer>
+
+#include <memory>
 
 #include "backends/abstracteditablecontact.h"
 #include "vcardreader.h"
@@ -14,6 +15,11 @@ class VCardAllContactsMonitor;
 /**
  * One card of a vCard file. Properties are read from the card's lines on request; the
  * monitor updates the record in place when the file changes, so every holder sees it.
+ *
+ * The picture is decoded (or, for a local file, checked) on a worker thread when it is first
+ * asked for; until then the "picture" property has no value, and once it is ready the monitor
+ * reports the record as changed. A picture that turns out to be unusable is reported by a
+ * warning and never has a value.
  */
 class VCardContact : public AbstractEditableContact
 {
@@ -49,6 +55,14 @@ public:
     /** A TEL value without its "tel:" wrapping. */
     static QString phoneNumber(const VCardEntry &entry);
 
+    /**
+     * Waits at most @p msecs for the pictures being decoded, then delivers what is ready
+     * (warnings, change reports) at once; false if some are still being decoded.
+     */
+    static bool waitForPictures(int msecs);
+
+    struct Picture;
+
 private:
     QVariant picture() const;
     static QString plainText(const VCardEntry &entry);
@@ -57,9 +71,7 @@ private:
     QString m_path;
     VCardCard m_card;
     QByteArray m_text;
-    mutable QImage m_picture;
-    mutable QString m_pictureFile; // a local picture found safe to read
-    mutable bool m_pictureDecoded = false; // or the local picture looked at
+    mutable std::shared_ptr<Picture> m_picture; // asked for since the text last changed
 };
 
 }
