@@ -207,7 +207,15 @@ private Q_SLOTS:
             QStringLiteral("020-7946-0958;PHONE-CONTEXT=+44"), QStringLiteral("020 7946 0958 / x 123"), QStringLiteral("٠٢٠ ٧٩٤٦ ٠٩٥٨"),
             QStringLiteral("+٤٤ ٢٠ ٧٩٤٦ ٠٩٥٨"), QStringLiteral("０２０ ７９４６ ０９５８"), QStringLiteral("é 020 7946 0958"), QStringLiteral("1234567890 1234567890"),
             QStringLiteral("911"), QStringLiteral("12"), QStringLiteral("1-2"), QStringLiteral("*21#"), QStringLiteral("+"), QStringLiteral("n/a"), QString(),
-            QString(300, QLatin1Char('1')), QStringLiteral("0") + QString(260, QLatin1Char(' ')) + QStringLiteral("20 7946 0958")};
+            QString(300, QLatin1Char('1')), QStringLiteral("0") + QString(260, QLatin1Char(' ')) + QStringLiteral("20 7946 0958"),
+            QStringLiteral("+49 (0)711 4179933"), QStringLiteral("+34-61-324-81-52"), QStringLiteral("+86 (0)150 22895406"), QStringLiteral("+1 (555) 0102"),
+            QStringLiteral("+44/20/7946/0958"), QStringLiteral("+44 20 7946 0958 )"), QStringLiteral("+44 20 7946 0958-"), QStringLiteral("+ 44 20 7946 0958"),
+            QStringLiteral("+44 20 7946 0958 #"), QStringLiteral("+44 20 7946 0958 x"), QStringLiteral("+44 20 7946 0958 x12"),
+            QStringLiteral("+44 20 7946 0958 ext. 12"), QStringLiteral("+44 20 7946 0958;ext=12"), QStringLiteral("+44 20 7946 0958 / x 12"),
+            QStringLiteral("+44 20 7946 0958,,12"), QStringLiteral("+1 800 FLOWERS"), QStringLiteral("+39 06 698 80000"), QStringLiteral("+54 9 11 2345-6789"),
+            QStringLiteral("+54 011 15 2345-6789"), QStringLiteral("+800 1234 5678"), QStringLiteral("+12"), QStringLiteral("+1 2"), QStringLiteral("+1"),
+            QStringLiteral("+()"), QStringLiteral("+") + QString(240, QLatin1Char(' ')) + QStringLiteral("44 20 7946 0958"),
+            QStringLiteral("+44") + QString(300, QLatin1Char('0'))};
         for (const char *region : {"ZZ", "GB", "DE", "US", "AR", "JP"}) {
             for (const QString &number : numbers) {
                 QTest::addRow("%s in %s", qPrintable(number.left(40)), region) << number << QString::fromLatin1(region);
