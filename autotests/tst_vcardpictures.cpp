@@ -72,10 +72,10 @@ QImage shown(const QModelIndex &index)
 class DecorationChanges : public QObject
 {
 public:
-    DecorationChanges(PersonsModel *model, const QString &personUri)
+    DecorationChanges(PersonsModel *model, const QString &personUri, const QImage &first)
         : m_model(model)
         , m_personUri(personUri)
-        , m_last(shown(model->indexForPersonUri(personUri)))
+        , m_last(first)
     {
         connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &from, const QModelIndex &to, const QVector<int> &roles) {
             const QModelIndex person = m_model->indexForPersonUri(m_personUri);
@@ -172,9 +172,11 @@ void TestVCardPictures::pictureReplacesTheAvatarOnce()
     const QImage avatar = shown(model.indexForPersonUri(QStringLiteral("vcard:carl")));
     QVERIFY(!avatar.isNull());
 
-    // The first look starts the decoding and shows the avatar.
-    DecorationChanges changes(&model, QStringLiteral("vcard:ann"));
-    QCOMPARE(shown(model.indexForPersonUri(QStringLiteral("vcard:ann"))), avatar);
+    // The first look starts the decoding and shows the avatar (the worker may be done by the
+    // next look, but its report waits for the event loop).
+    const QImage first = shown(model.indexForPersonUri(QStringLiteral("vcard:ann")));
+    QCOMPARE(first, avatar);
+    DecorationChanges changes(&model, QStringLiteral("vcard:ann"), first);
     if (size.isValid()) {
         QTRY_COMPARE(changes.count, 1);
         QCOMPARE(shown(model.indexForPersonUri(QStringLiteral("vcard:ann"))).size(), size);

@@ -9,6 +9,7 @@
 //
 //   bench_startup [count]          all of it (count defaults to 100000)
 //   bench_startup run CPUS count   one process's share, as the above starts it
+//   bench_startup emptypeak        the peak memory of `duplicates` over no cards at all
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -84,6 +85,28 @@ double duplicatesMs(const QStringList &folders, const QString &dataHome, bool *o
     const double elapsed = timer.nsecsElapsed() / 1e6;
     *ok = finished && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
     return elapsed;
+}
+
+// What the program takes before it holds a card (libraries, the store, the model), so that
+// the cost per card can be read both ways.
+double emptyPeakKiB()
+{
+    QProcess measure;
+    measure.start(QCoreApplication::applicationFilePath(), {QStringLiteral("emptypeak")});
+    measure.waitForFinished(600000);
+    return measure.readAllStandardOutput().trimmed().toDouble();
+}
+
+int runEmpty()
+{
+    QTemporaryDir dataHome;
+    QTemporaryDir folder;
+    bool ok = false;
+    duplicatesMs({folder.path()}, dataHome.path(), &ok);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("%ld\n", ok ? long(usage.ru_maxrss) : 0L);
+    return ok ? 0 : 1;
 }
 
 struct RosterFigures
@@ -174,6 +197,7 @@ int runHeld(int cpus, int count, int argc, char **argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
     qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(ZelvoBench::AddressBook::vcardDirs(folders)));
 
+    const double emptyKiB = emptyPeakKiB();
     int files = 0;
     readAllMs(folders, &files); // warm the page cache for both
     std::vector<double> baseline;
@@ -190,9 +214,9 @@ int runHeld(int cpus, int count, int argc, char **argv)
     const double peakKiB = double(usage.ru_maxrss);
 
     const RosterFigures window = roster();
-    // One line for the parent to read: cpus files readAll duplicates peakKiB paint initialised stall rows ok
-    std::printf("FIGURES %d %d %.1f %.1f %.0f %.1f %.1f %.1f %d %d\n", cpus, files, median(baseline), median(program), peakKiB, window.firstPaint,
-        window.initialised, window.longestStall, window.rows, ok ? 1 : 0);
+    // One line for the parent to read: cpus files readAll duplicates peakKiB paint initialised stall rows ok emptyKiB
+    std::printf("FIGURES %d %d %.1f %.1f %.0f %.1f %.1f %.1f %d %d %.0f\n", cpus, files, median(baseline), median(program), peakKiB, window.firstPaint,
+        window.initialised, window.longestStall, window.rows, ok ? 1 : 0, emptyKiB);
     return 0;
 }
 }
@@ -201,6 +225,10 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "run") == 0) {
         return runHeld(std::atoi(argv[2]), std::atoi(argv[3]), argc, argv);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "emptypeak") == 0) {
+        QCoreApplication app(argc, argv);
+        return runEmpty();
     }
     const int count = argc >= 2 ? std::atoi(argv[1]) : 100000;
     QCoreApplication app(argc, argv);
@@ -250,6 +278,8 @@ int main(int argc, char **argv)
     const double perCard1 = value(1, 5) / count;
     line("duplicates, peak memory", number(value(0, 5) / 1024, " MiB"), number(value(1, 5) / 1024, " MiB"));
     line("  per card (goal <= 2 KiB)", number(perCard4, " KiB"), number(perCard1, " KiB"));
+    line("duplicates over no cards, peak memory", number(value(0, 11) / 1024, " MiB"), number(value(1, 11) / 1024, " MiB"));
+    line("  per card above that", number((value(0, 5) - value(0, 11)) / count, " KiB"), number((value(1, 5) - value(1, 11)) / count, " KiB"));
     line("rosterview: start to first paint (goal <= 150 ms)", number(value(0, 6), " ms"), number(value(1, 6), " ms"));
     line("rosterview: start to initialised and sorted", number(value(0, 7), " ms"), number(value(1, 7), " ms"));
     line("  (goal <= 2 s on 4 CPUs)", QString(), QString());

@@ -1,6 +1,7 @@
 #include "vcardreader.h"
 
 #include <QDebug>
+#include <QMutex>
 #include <QScopedPointer>
 #include <QTextCodec>
 
@@ -64,6 +65,21 @@ QTextCodec *windows1252()
 {
     static QTextCodec *codec = QTextCodec::codecForName("Windows-1252");
     return codec;
+}
+
+// Some codecs pass code points of the surrogate range through (UTF-32 does); such a string
+// turns into "?" when written out again, so every stray surrogate becomes U+FFFD here.
+QString withoutStraySurrogates(QString text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            text[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return text;
 }
 
 bool isBlank(const char *s, const char *e)
@@ -216,7 +232,8 @@ unsigned char upperCase(unsigned char c)
     return static_cast<unsigned char>(table.at(c));
 }
 
-// Of an upper-case name; the entry's own name is folded to upper case on the way.
+// Of an upper-case name, in as many bits as an entry keeps; the entry's own name is folded to
+// upper case on the way.
 uint nameKey(const char *s, int n, bool fold)
 {
     uint h = 2166136261u;
@@ -224,8 +241,60 @@ uint nameKey(const char *s, int n, bool fold)
         const auto c = static_cast<unsigned char>(s[i]);
         h = (h ^ (fold ? upperCase(c) : c)) * 16777619u;
     }
-    return h;
+    return (h ^ (h >> 20)) & 0xFFFFF;
 }
+
+// The codecs that cards declare for their 8-bit text, numbered from 1 so that an entry keeps a
+// number instead of the name. Cards are read on several threads; a number, once given, stays.
+class FallbackCodecs
+{
+public:
+    static FallbackCodecs &instance()
+    {
+        static FallbackCodecs codecs;
+        return codecs;
+    }
+
+    // A name that no codec answers to gets 1 (Windows-1252, as decodeText() does for it).
+    uint number(const QByteArray &name)
+    {
+        QTextCodec *codec = QTextCodec::codecForName(name);
+        if (!codec) {
+            return Unknown;
+        }
+        const QMutexLocker locker(&m_mutex);
+        const int count = m_count.loadRelaxed();
+        for (int i = 0; i < count; ++i) {
+            if (m_codecs[i] == codec) {
+                return uint(i) + First;
+            }
+        }
+        // Qt knows about a hundred codecs; should there ever be more, the rest read as Windows-1252.
+        if (count == Capacity) {
+            return Unknown;
+        }
+        m_codecs[count] = codec;
+        m_count.storeRelease(count + 1);
+        return uint(count) + First;
+    }
+
+    QTextCodec *codec(uint number) const
+    {
+        return number >= First && int(number - First) < m_count.loadAcquire() ? m_codecs[number - First] : windows1252();
+    }
+
+private:
+    enum : uint
+    {
+        Unknown = 1,
+        First = 2,
+    };
+    static constexpr int Capacity = 1021; // what the entry's ten bits hold besides 0 and 1
+
+    QMutex m_mutex;
+    QTextCodec *m_codecs[Capacity] = {};
+    QAtomicInt m_count;
+};
 
 // Where a content line's value begins: the first colon outside quotes, else the first colon
 // at all (an unbalanced quote must not hide it), else -1.
@@ -340,23 +409,34 @@ bool findParam(const char *d, int from, int colon, const char *name, int *begin,
 
 }
 
+// A card keeps one per line.
+static_assert(sizeof(VCardEntry) <= 32, "VCardEntry grew");
+
 QByteArray VCardEntry::group() const
 {
-    const char *d = lineData();
+    QByteArray keep;
+    const char *d = lineData(&keep);
     const Head h = head(d, int(m_colon));
     return h.groupEnd < 0 ? QByteArray() : QByteArray(d + h.groupBegin, h.groupEnd - h.groupBegin);
 }
 
 QByteArray VCardEntry::name() const
 {
-    const char *d = lineData();
+    QByteArray keep;
+    const char *d = lineData(&keep);
     const Head h = head(d, int(m_colon));
     return QByteArray(d + h.nameBegin, h.nameEnd - h.nameBegin).toUpper();
 }
 
 bool VCardEntry::is(const char *upperCaseName) const
 {
-    const char *d = lineData();
+    return nameKey(upperCaseName, int(qstrlen(upperCaseName)), false) == m_key && isNamed(upperCaseName);
+}
+
+bool VCardEntry::isNamed(const char *upperCaseName) const
+{
+    QByteArray keep;
+    const char *d = lineData(&keep);
     const Head h = head(d, int(m_colon));
     const int n = h.nameEnd - h.nameBegin;
     if (qstrlen(upperCaseName) != uint(n)) {
@@ -373,7 +453,8 @@ bool VCardEntry::is(const char *upperCaseName) const
 QList<QPair<QByteArray, QByteArray>> VCardEntry::params() const
 {
     QList<QPair<QByteArray, QByteArray>> result;
-    const char *d = lineData();
+    QByteArray keep;
+    const char *d = lineData(&keep);
     forEachParam(d, head(d, int(m_colon)).paramsBegin, int(m_colon), [&](const Param &p) {
         const QByteArray value(d + p.valueBegin, p.valueEnd - p.valueBegin);
         result.append({p.bare ? QByteArray() : QByteArray(d + p.nameBegin, p.nameEnd - p.nameBegin).toUpper(), value});
@@ -384,17 +465,42 @@ QList<QPair<QByteArray, QByteArray>> VCardEntry::params() const
 
 QByteArray VCardEntry::value() const
 {
-    return QByteArray(lineData() + m_colon + 1, m_size - int(m_colon) - 1);
+    QByteArray keep;
+    return QByteArray(lineData(&keep) + m_colon + 1, valueSize());
 }
 
-QByteArray VCardEntry::valueView() const
+QByteArray VCardEntry::valueView(QByteArray *keep) const
 {
-    return QByteArray::fromRawData(lineData() + m_colon + 1, m_size - int(m_colon) - 1);
+    return QByteArray::fromRawData(lineData(keep) + m_colon + 1, valueSize());
+}
+
+const char *VCardEntry::lineData(QByteArray *keep) const
+{
+    if (m_kind == Joined) {
+        return m_bytes.constData();
+    }
+    if (m_kind == InPlace) {
+        return m_bytes.constData() + begin;
+    }
+    // As the reader unfolded it: the first line, then each next one without its leading blank.
+    LineScanner scanner(m_bytes);
+    scanner.restore(begin, 0);
+    keep->reserve(m_size);
+    int start = begin;
+    int contentEnd = begin;
+    if (scanner.next(&start, &contentEnd)) {
+        keep->append(m_bytes.constData() + start, contentEnd - start);
+    }
+    while (scanner.pos() < end && scanner.next(&start, &contentEnd)) {
+        keep->append(m_bytes.constData() + start + 1, contentEnd - start - 1);
+    }
+    return keep->constData();
 }
 
 QByteArray VCardEntry::param(const char *paramName) const
 {
-    const char *d = lineData();
+    QByteArray keep;
+    const char *d = lineData(&keep);
     int begin;
     int end;
     if (!findParam(d, head(d, int(m_colon)).paramsBegin, int(m_colon), paramName, &begin, &end)) {
@@ -405,7 +511,8 @@ QByteArray VCardEntry::param(const char *paramName) const
 
 bool VCardEntry::hasType(const char *type) const
 {
-    const char *d = lineData();
+    QByteArray keep;
+    const char *d = lineData(&keep);
     bool found = false;
     forEachParam(d, head(d, int(m_colon)).paramsBegin, int(m_colon), [&](const Param &p) {
         if (p.nameBegin == p.nameEnd) {
@@ -446,17 +553,19 @@ bool VCardEntry::isBase64() const
 
 bool VCardEntry::isEmbeddedData() const
 {
-    const QByteArray value = valueView();
+    QByteArray keep;
+    const QByteArray value = valueView(&keep);
     return isBase64() || value.startsWith("data:") || value.startsWith("DATA:");
 }
 
 QString VCardEntry::escapedText() const
 {
-    const QByteArray value = valueView();
+    QByteArray keep;
+    const QByteArray value = valueView(&keep);
     const QByteArray bytes = isQuotedPrintable() ? VCardReader::decodeQuotedPrintable(value) : value;
     const QByteArray charset = param("CHARSET");
-    if (charset.isEmpty() && !m_fallbackCharset.isEmpty() && !isAscii(bytes) && !isValidUtf8(bytes)) {
-        return VCardReader::decodeText(bytes, m_fallbackCharset);
+    if (charset.isEmpty() && m_fallbackCodec != 0 && !isAscii(bytes) && !isValidUtf8(bytes)) {
+        return withoutStraySurrogates(FallbackCodecs::instance().codec(m_fallbackCodec)->toUnicode(bytes));
     }
     return VCardReader::decodeText(bytes, charset);
 }
@@ -487,7 +596,8 @@ QStringList VCardEntry::listValues() const
 QByteArray VCardEntry::binaryData() const
 {
     if (isBase64()) {
-        return QByteArray::fromBase64(valueView());
+        QByteArray keep;
+        return QByteArray::fromBase64(valueView(&keep));
     }
     QByteArray uri = value();
     if (!uri.startsWith("data:") && !uri.startsWith("DATA:")) {
@@ -511,7 +621,7 @@ const VCardEntry *VCardCard::find(const char *upperCaseName) const
 {
     const uint key = nameKey(upperCaseName, int(qstrlen(upperCaseName)), false);
     for (const VCardEntry &entry : entries) {
-        if (entry.m_key == key && entry.is(upperCaseName)) {
+        if (entry.m_key == key && entry.isNamed(upperCaseName)) {
             return &entry;
         }
     }
@@ -523,7 +633,7 @@ QList<const VCardEntry *> VCardCard::findAll(const char *upperCaseName) const
     QList<const VCardEntry *> result;
     const uint key = nameKey(upperCaseName, int(qstrlen(upperCaseName)), false);
     for (const VCardEntry &entry : entries) {
-        if (entry.m_key == key && entry.is(upperCaseName)) {
+        if (entry.m_key == key && entry.isNamed(upperCaseName)) {
             result.append(&entry);
         }
     }
@@ -596,21 +706,6 @@ QByteArray VCardReader::toFileBytes(const QByteArray &documentBytes, Encoding en
     }
     }
     return documentBytes;
-}
-
-// Some codecs pass code points of the surrogate range through (UTF-32 does); such a string
-// turns into "?" when written out again, so every stray surrogate becomes U+FFFD here.
-static QString withoutStraySurrogates(QString text)
-{
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            ++i;
-        } else if (c.isSurrogate()) {
-            text[i] = QChar::ReplacementCharacter;
-        }
-    }
-    return text;
 }
 
 QString VCardReader::decodeText(const QByteArray &bytes, const QByteArray &charset)
@@ -750,13 +845,14 @@ private:
         return document;
     }
 
-    // A logical line: a view of the document, or a copy of its own once it had to be joined.
+    // A logical line: a view of the document, or a copy once it had to be unfolded or joined.
     struct Line
     {
         int start = 0;
         int number = 0;
         QByteArray bytes;
-        bool own = false;
+        bool copied = false;
+        bool joined = false; // more than unfolded: the entry keeps the copy
     };
 
     void report(const QString &message)
@@ -796,18 +892,19 @@ private:
             line->start = start;
             line->number = m_scanner.line();
             line->bytes = QByteArray::fromRawData(m_d + start, contentEnd - start);
-            line->own = false;
+            line->copied = false;
+            line->joined = false;
             unfold(line);
             return true;
         }
         return false;
     }
 
-    void ownBytes(Line *line)
+    void copyBytes(Line *line)
     {
-        if (!line->own) {
+        if (!line->copied) {
             line->bytes = QByteArray(line->bytes.constData(), line->bytes.size());
-            line->own = true;
+            line->copied = true;
         }
     }
 
@@ -823,7 +920,7 @@ private:
         int e;
         while (m_scanner.peek(&s, &e) && e > s && (m_d[s] == ' ' || m_d[s] == '\t')) {
             m_scanner.advance();
-            ownBytes(line);
+            copyBytes(line);
             line->bytes.append(m_d + s + 1, e - s - 1);
         }
     }
@@ -844,14 +941,17 @@ private:
         entry->line = line.number;
         entry->m_colon = uint(colon);
         entry->m_key = nameKey(d + h.nameBegin, h.nameEnd - h.nameBegin, true);
-        pointAt(line, entry);
+        pointAt(line, entry, false);
         return true;
     }
 
-    void pointAt(const Line &line, VCardEntry *entry) const
+    // While the line is read the entry works on its copy, if there is one; once its end is
+    // known, a line that was only unfolded gives the copy up and is unfolded again on request.
+    void pointAt(const Line &line, VCardEntry *entry, bool read) const
     {
-        entry->m_ownLine = line.own;
-        entry->m_bytes = line.own ? line.bytes : m_document;
+        const bool keepCopy = line.joined || (line.copied && !read);
+        entry->m_kind = keepCopy ? VCardEntry::Joined : line.copied ? VCardEntry::Folded : VCardEntry::InPlace;
+        entry->m_bytes = keepCopy ? line.bytes : m_document;
         entry->m_size = line.bytes.size();
     }
 
@@ -883,11 +983,11 @@ private:
         } else if (entry.isBase64()) {
             joinBase64Lines(line);
         }
-        if (line->own) {
+        if (line->joined) {
             line->bytes.squeeze();
-            pointAt(*line, &entry);
         }
         entry.end = m_scanner.pos();
+        pointAt(*line, &entry, true);
         m_card.entries.append(entry);
     }
 
@@ -896,7 +996,8 @@ private:
         if (!entry.is(name)) {
             return false;
         }
-        const char *d = entry.lineData();
+        QByteArray keep;
+        const char *d = entry.lineData(&keep);
         int begin = int(entry.m_colon) + 1;
         int end = entry.m_size;
         trim(d, &begin, &end);
@@ -943,7 +1044,8 @@ private:
                 // Past a blank line only text that cannot start a property continues the value.
                 if (!startsWithIgnoringCase(m_d + s, m_d + e, "END:VCARD") && !startsWithIgnoringCase(m_d + s, m_d + e, "BEGIN:VCARD")
                     && !(crossedBlank && looksLikePropertyStart(m_d + s, m_d + e))) {
-                    ownBytes(line);
+                    copyBytes(line);
+                    line->joined = true;
                     line->bytes.chop(1);
                     line->bytes.append(m_d + s, e - s);
                     joined = true;
@@ -970,7 +1072,8 @@ private:
             int begin = s;
             int end = e;
             trim(m_d, &begin, &end);
-            ownBytes(line);
+            copyBytes(line);
+            line->joined = true;
             line->bytes.append(m_d + begin, end - begin);
         }
     }
@@ -992,16 +1095,17 @@ private:
     static void applyFallbackCharset(VCardCard *card)
     {
         for (const VCardEntry &entry : qAsConst(card->entries)) {
-            const char *d = entry.lineData();
+            QByteArray keep;
+            const char *d = entry.lineData(&keep);
             int begin;
             int end;
             if (!findParam(d, head(d, int(entry.m_colon)).paramsBegin, int(entry.m_colon), "CHARSET", &begin, &end) || begin == end) {
                 continue;
             }
             if (!equalsIgnoringCase(d, begin, end, "UTF-8") && !equalsIgnoringCase(d, begin, end, "UTF8")) {
-                const QByteArray declared(d + begin, end - begin);
+                const uint codec = FallbackCodecs::instance().number(QByteArray(d + begin, end - begin));
                 for (VCardEntry &other : card->entries) {
-                    other.m_fallbackCharset = declared;
+                    other.m_fallbackCodec = codec;
                 }
                 return;
             }

@@ -26,8 +26,9 @@ class VCardParser;
 struct VCardEntry
 {
     VCardEntry()
-        : m_ownLine(0)
-        , m_colon(0)
+        : m_kind(InPlace)
+        , m_fallbackCodec(0)
+        , m_key(0)
     {
     }
 
@@ -48,11 +49,6 @@ struct VCardEntry
     int valueSize() const
     {
         return m_size - int(m_colon) - 1;
-    }
-    /** The 8-bit charset that another line of the card declares, for text that declares none. */
-    QByteArray fallbackCharset() const
-    {
-        return m_fallbackCharset;
     }
 
     /** The first value of the parameter @p name (case-insensitive), without quotes. */
@@ -80,19 +76,29 @@ private:
     friend class VCardParser;
     friend struct VCardCard;
 
-    const char *lineData() const
+    enum Kind : uint
     {
-        return m_bytes.constData() + (m_ownLine ? 0 : begin);
-    }
-    /** The value without a copy; valid while this entry lives. */
-    QByteArray valueView() const;
+        InPlace, // the line stands in the document as it is
+        Folded, // it stands there on several physical lines, unfolded on request
+        Joined, // its value goes on in ways that only the reader knows (quoted-printable, 2.1 base64): a copy
+    };
 
-    QByteArray m_bytes; // the document, or the unfolded line alone (m_ownLine)
-    QByteArray m_fallbackCharset;
-    uint m_ownLine : 1;
-    uint m_colon : 31; // of the line, where the value begins after it
+    /** is() without comparing the keys first. */
+    bool isNamed(const char *upperCaseName) const;
+    /** The unfolded line; @p keep holds it when it had to be unfolded again. */
+    const char *lineData(QByteArray *keep) const;
+    /** The value without a copy where it stands in one piece; valid while this entry and @p keep live. */
+    QByteArray valueView(QByteArray *keep) const;
+
+    // Beside the three ints above, so that an entry takes 32 bytes.
+    uint m_kind : 2;
+    // The 8-bit charset that another line of the card declares, for text that declares none:
+    // 0 for none, else its number among the codecs that cards declared.
+    uint m_fallbackCodec : 10;
+    uint m_key : 20; // of the name, to find entries without comparing strings
+    QByteArray m_bytes; // the document, or the unfolded line alone (Joined)
+    int m_colon = 0; // of the line, where the value begins after it
     int m_size = 0; // of the line, unfolded
-    uint m_key = 0; // of the name, to find entries without comparing strings
 };
 
 /** One BEGIN:VCARD ... END:VCARD block, with its byte range in the document. */
