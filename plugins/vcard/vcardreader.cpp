@@ -848,9 +848,24 @@ private:
     // A logical line: a view of the document, or a copy once it had to be unfolded or joined.
     struct Line
     {
+        const char *data() const
+        {
+            return copied ? bytes.constData() : view;
+        }
+        int size() const
+        {
+            return copied ? bytes.size() : viewSize;
+        }
+        bool endsWith(char c) const
+        {
+            return size() > 0 && data()[size() - 1] == c;
+        }
+
         int start = 0;
         int number = 0;
-        QByteArray bytes;
+        const char *view = nullptr; // in the document, until copied
+        int viewSize = 0;
+        QByteArray bytes; // the copy
         bool copied = false;
         bool joined = false; // more than unfolded: the entry keeps the copy
     };
@@ -891,7 +906,9 @@ private:
             }
             line->start = start;
             line->number = m_scanner.line();
-            line->bytes = QByteArray::fromRawData(m_d + start, contentEnd - start);
+            line->view = m_d + start;
+            line->viewSize = contentEnd - start;
+            line->bytes.clear();
             line->copied = false;
             line->joined = false;
             unfold(line);
@@ -903,7 +920,7 @@ private:
     void copyBytes(Line *line)
     {
         if (!line->copied) {
-            line->bytes = QByteArray(line->bytes.constData(), line->bytes.size());
+            line->bytes = QByteArray(line->view, line->viewSize);
             line->copied = true;
         }
     }
@@ -911,10 +928,12 @@ private:
     // A line that begins with a blank continues the previous one.
     void unfold(Line *line)
     {
-        const QByteArray &first = line->bytes;
         // After a quoted-printable soft break a leading blank is text, not a fold.
-        if (first.endsWith('=') && first.left(first.indexOf(':')).toUpper().contains("QUOTED-PRINTABLE")) {
-            return;
+        if (line->endsWith('=')) {
+            const QByteArray first = QByteArray::fromRawData(line->data(), line->size());
+            if (first.left(first.indexOf(':')).toUpper().contains("QUOTED-PRINTABLE")) {
+                return;
+            }
         }
         int s;
         int e;
@@ -928,8 +947,8 @@ private:
     // The entry of a content line; false when there is no colon or no name.
     bool makeEntry(const Line &line, VCardEntry *entry) const
     {
-        const char *d = line.bytes.constData();
-        const int colon = findColon(d, line.bytes.size());
+        const char *d = line.data();
+        const int colon = findColon(d, line.size());
         if (colon < 0) {
             return false;
         }
@@ -952,7 +971,7 @@ private:
         const bool keepCopy = line.joined || (line.copied && !read);
         entry->m_kind = keepCopy ? VCardEntry::Joined : line.copied ? VCardEntry::Folded : VCardEntry::InPlace;
         entry->m_bytes = keepCopy ? line.bytes : m_document;
-        entry->m_size = line.bytes.size();
+        entry->m_size = line.size();
     }
 
     void takeLine(Line *line)
@@ -1031,7 +1050,7 @@ private:
     {
         int s;
         int e;
-        while (line->bytes.endsWith('=')) {
+        while (line->endsWith('=')) {
             const int savedPos = m_scanner.pos();
             const int savedLine = m_scanner.line();
             bool joined = false;
