@@ -93,15 +93,23 @@ public Q_SLOTS:
         QList<Match> matches = finder ? finder->results() : QList<Match>();
         m_found = matches.size();
         printLine(QStringLiteral("Results: ") + QString::number(matches.size()));
-        for (auto it = matches.begin(); it != matches.end();) {
-            printLine(describe(*it));
-            if (m_action == Ask && !confirm()) {
-                if (m_remember && !m_inputEnded) {
-                    remember(*it);
+        if (m_action != Ask) {
+            // Read in place: the list is shared with the finder, and a copy of every match
+            // (and its two persistent indexes) would be made only to be thrown away.
+            for (const Match &match : qAsConst(matches)) {
+                printLine(describe(match));
+            }
+        } else {
+            for (auto it = matches.begin(); it != matches.end();) {
+                printLine(describe(*it));
+                if (!confirm()) {
+                    if (m_remember && !m_inputEnded) {
+                        remember(*it);
+                    }
+                    it = matches.erase(it);
+                } else {
+                    ++it;
                 }
-                it = matches.erase(it);
-            } else {
-                ++it;
             }
         }
 
