@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QHash>
 #include <QTimer>
 
 #include <cstdio>
@@ -93,15 +94,16 @@ public Q_SLOTS:
         QList<Match> matches = finder ? finder->results() : QList<Match>();
         m_found = matches.size();
         printLine(QStringLiteral("Results: ") + QString::number(matches.size()));
+        ShownValues shown;
         if (m_action != Ask) {
             // Read in place: the list is shared with the finder, and a copy of every match
             // (and its two persistent indexes) would be made only to be thrown away.
             for (const Match &match : qAsConst(matches)) {
-                printLine(describe(match));
+                printLine(describe(match, &shown));
             }
         } else {
             for (auto it = matches.begin(); it != matches.end();) {
-                printLine(describe(*it));
+                printLine(describe(*it, &shown));
                 if (!confirm()) {
                     if (m_remember && !m_inputEnded) {
                         remember(*it);
@@ -158,15 +160,37 @@ private:
         std::cerr << "merged " << merged << " of " << m_found << " matches into " << persons << (persons == 1 ? " person" : " persons") << std::endl;
     }
 
-    static QString describe(const Match &match)
+    // What a person shows for a reason, read once per list: a person is often in several
+    // matches, and nothing changes the model while the list is printed.
+    class ShownValues
     {
-        const auto contactA = match.indexA.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
-        const auto contactB = match.indexB.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
+    public:
+        QString value(const QPersistentModelIndex &person, Match::MatchReason reason)
+        {
+            const quint64 key = quint64(person.row()) << 8 | quint64(reason);
+            auto it = m_values.constFind(key);
+            if (it == m_values.constEnd()) {
+                auto contact = m_contacts.constFind(person.row());
+                if (contact == m_contacts.constEnd()) {
+                    contact = m_contacts.insert(person.row(), person.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>());
+                }
+                it = m_values.insert(key, Match::matchValue(reason, *contact));
+            }
+            return *it;
+        }
+
+    private:
+        QHash<int, AbstractContact::Ptr> m_contacts;
+        QHash<quint64, QString> m_values;
+    };
+
+    static QString describe(const Match &match, ShownValues *shown)
+    {
         QStringList valuesA;
         QStringList valuesB;
         for (Match::MatchReason reason : match.reasons) {
-            valuesA.append(Match::matchValue(reason, contactA));
-            valuesB.append(Match::matchValue(reason, contactB));
+            valuesA.append(shown->value(match.indexA, reason));
+            valuesB.append(shown->value(match.indexB, reason));
         }
         return QLatin1String("\t- ") + match.matchReasons().join(QLatin1String(", ")) + QLatin1String(": ") + QString::number(match.indexA.row())
             + QLatin1Char(' ') + QString::number(match.indexB.row()) + QLatin1String(" because: ") + valuesA.join(QLatin1String(", ")) + QLatin1String(" // ")
