@@ -68,20 +68,25 @@ QImage shown(const QModelIndex &index)
     return decoration.canConvert<QPixmap>() ? decoration.value<QPixmap>().toImage() : decoration.value<QImage>();
 }
 
-// Counts the times the person's decoration, as the model reports it, becomes another image.
+// Counts the times the person's decoration, as the model reports it, becomes another image,
+// from the default avatar (what a person without a picture shows) on. Made with the model, so
+// that no report comes before it listens.
 class DecorationChanges : public QObject
 {
 public:
-    DecorationChanges(PersonsModel *model, const QString &personUri, const QImage &first)
+    DecorationChanges(PersonsModel *model, const QString &personUri, const QString &withoutPicture)
         : m_model(model)
         , m_personUri(personUri)
-        , m_last(first)
+        , m_withoutPicture(withoutPicture)
     {
         connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &from, const QModelIndex &to, const QVector<int> &roles) {
             const QModelIndex person = m_model->indexForPersonUri(m_personUri);
-            if ((!roles.isEmpty() && !roles.contains(Qt::DecorationRole)) || from.parent() != person.parent() || person.row() < from.row()
-                || person.row() > to.row()) {
+            if ((!roles.isEmpty() && !roles.contains(Qt::DecorationRole)) || !person.isValid() || from.parent() != person.parent()
+                || person.row() < from.row() || person.row() > to.row()) {
                 return;
+            }
+            if (m_last.isNull()) {
+                m_last = avatar();
             }
             const QImage now = shown(person);
             if (now != m_last) {
@@ -91,11 +96,17 @@ public:
         });
     }
 
+    QImage avatar() const
+    {
+        return shown(m_model->indexForPersonUri(m_withoutPicture));
+    }
+
     int count = 0;
 
 private:
     PersonsModel *m_model;
     QString m_personUri;
+    QString m_withoutPicture;
     QImage m_last;
 };
 }
@@ -166,17 +177,16 @@ void TestVCardPictures::pictureReplacesTheAvatarOnce()
     writeFile(folder() + QLatin1String("/carl.vcf"), card("Carl", QByteArray()));
 
     PersonsModel model;
+    DecorationChanges changes(&model, QStringLiteral("vcard:ann"), QStringLiteral("vcard:carl"));
     QAbstractItemModelTester tester(&model);
     QTRY_VERIFY(model.isInitialized());
     QCOMPARE(model.rowCount(), 2);
-    const QImage avatar = shown(model.indexForPersonUri(QStringLiteral("vcard:carl")));
+    const QImage avatar = changes.avatar();
     QVERIFY(!avatar.isNull());
 
-    // The first look starts the decoding and shows the avatar (the worker may be done by the
-    // next look, but its report waits for the event loop).
+    // Until the worker is done the avatar shows; the picture may show before its report comes.
     const QImage first = shown(model.indexForPersonUri(QStringLiteral("vcard:ann")));
-    QCOMPARE(first, avatar);
-    DecorationChanges changes(&model, QStringLiteral("vcard:ann"), first);
+    QVERIFY(first == avatar || first.size() == size);
     if (size.isValid()) {
         QTRY_COMPARE(changes.count, 1);
         QCOMPARE(shown(model.indexForPersonUri(QStringLiteral("vcard:ann"))).size(), size);

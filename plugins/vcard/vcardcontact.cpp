@@ -24,6 +24,11 @@ const int MaxImageSide = 4096;
 
 // Decoded pictures are handed over to the thread that asks for them (the GUI thread) through
 // the relay. The pool goes first, waiting for its jobs; what they posted goes with the relay.
+void stopPictureWorkers();
+
+// Guards every record's m_picture and what its Picture holds, and PictureWorkers::stopped.
+QBasicMutex pictureMutex;
+
 struct PictureWorkers
 {
     PictureWorkers()
@@ -32,15 +37,41 @@ struct PictureWorkers
             relay.moveToThread(application->thread());
         }
         pool.setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, 4));
+        // Decoding needs what the application takes down with it (the image plug-ins): the
+        // workers stop first.
+        qAddPostRoutine(stopPictureWorkers);
+    }
+
+    ~PictureWorkers()
+    {
+        qRemovePostRoutine(stopPictureWorkers);
+        stop();
+    }
+
+    // Nothing is started any more, nothing waiting is decoded, and what the workers posted is dropped.
+    void stop()
+    {
+        {
+            const QMutexLocker locker(&pictureMutex);
+            stopped = true;
+        }
+        pool.clear();
+        pool.waitForDone();
+        QCoreApplication::removePostedEvents(&relay);
     }
 
     QObject relay;
     QThreadPool pool;
+    bool stopped = false;
 };
 Q_GLOBAL_STATIC(PictureWorkers, pictureWorkers)
 
-// Guards every record's m_picture and what its Picture holds.
-QBasicMutex pictureMutex;
+void stopPictureWorkers()
+{
+    if (pictureWorkers.exists()) {
+        pictureWorkers()->stop();
+    }
+}
 
 // The image of an embedded photo, or a null image and a warning.
 QImage decodedPhoto(const VCardEntry &photo, const QString &cardPath, QString *warning)
@@ -256,9 +287,12 @@ QVariant VCardContact::picture() const
     if (m_picture) {
         return m_picture->ready ? m_picture->value : QVariant();
     }
+    PictureWorkers *workers = pictureWorkers();
+    if (workers->stopped) {
+        return QVariant();
+    }
     m_picture = std::make_shared<Picture>();
     m_picture->contact = this;
-    PictureWorkers *workers = pictureWorkers();
     // The worker holds the request, a copy of the PHOTO line and names; never the record.
     workers->pool.start([picture = m_picture, photo = *photo, file, cardPath = m_path, monitor = m_monitor, relay = &workers->relay] {
         QString warning;
