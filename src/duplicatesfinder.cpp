@@ -272,6 +272,9 @@ void DuplicatesFinder::doSearch()
                 }
                 return persistent[row];
             };
+            d->m_matches.reserve(int(std::count_if(reasons.cbegin(), reasons.cend(), [](const QList<Match::MatchReason> &found) {
+                return !found.isEmpty();
+            })));
             for (int p = 0; p < pairCount; ++p) {
                 if (!reasons[p].isEmpty()) {
                     d->m_matches.append(Match(reasons[p], persistentAt(int(pairs[p] >> 32)), persistentAt(int(pairs[p] & 0xffffffffu))));

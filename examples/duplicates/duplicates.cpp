@@ -4,12 +4,14 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QHash>
 #include <QTimer>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "duplicatesfinder.h"
 #include "keptapart.h"
@@ -167,21 +169,34 @@ private:
     public:
         QString value(const QPersistentModelIndex &person, Match::MatchReason reason)
         {
-            const quint64 key = quint64(person.row()) << 8 | quint64(reason);
-            auto it = m_values.constFind(key);
-            if (it == m_values.constEnd()) {
-                auto contact = m_contacts.constFind(person.row());
-                if (contact == m_contacts.constEnd()) {
-                    contact = m_contacts.insert(person.row(), person.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>());
-                }
-                it = m_values.insert(key, Match::matchValue(reason, *contact));
+            const std::size_t row = std::size_t(person.row());
+            if (row >= m_rows.size()) {
+                m_rows.resize(row + 1);
             }
-            return *it;
+            Shown &shown = m_rows[row];
+            if (!shown.read) {
+                shown.contact = person.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
+                shown.read = true;
+            }
+            const std::size_t which = std::size_t(reason);
+            if (which >= shown.values.size()) {
+                return Match::matchValue(reason, shown.contact);
+            }
+            std::optional<QString> &value = shown.values[which];
+            if (!value) {
+                value = Match::matchValue(reason, shown.contact);
+            }
+            return *value;
         }
 
     private:
-        QHash<int, AbstractContact::Ptr> m_contacts;
-        QHash<quint64, QString> m_values;
+        struct Shown
+        {
+            bool read = false;
+            AbstractContact::Ptr contact;
+            std::array<std::optional<QString>, 3> values; // by reason
+        };
+        std::vector<Shown> m_rows;
     };
 
     static QString describe(const Match &match, ShownValues *shown)
