@@ -164,6 +164,8 @@ private:
         return m_dir->path() + QLatin1String("/work");
     }
 
+    /** The source's monitor once its first load (which runs on another thread) has ended. */
+    AllContactsMonitorPtr loaded() const;
     /** The URI of the contact named @p name, or empty. */
     QString uriNamed(const QString &name) const;
 
@@ -195,9 +197,18 @@ BasePersonsDataSourceV2 *TestVCardSource::source() const
     return qobject_cast<BasePersonsDataSourceV2 *>(PersonPluginManager::dataSource(QStringLiteral("vcard")));
 }
 
+AllContactsMonitorPtr TestVCardSource::loaded() const
+{
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    // A test that needs it checks isInitialFetchComplete() itself.
+    const bool complete = QTest::qWaitFor([&] { return monitor->isInitialFetchComplete(); }, 60000);
+    Q_UNUSED(complete)
+    return monitor;
+}
+
 QString TestVCardSource::uriNamed(const QString &name) const
 {
-    const QMap<QString, AbstractContact::Ptr> contacts = source()->allContactsMonitor()->contacts();
+    const QMap<QString, AbstractContact::Ptr> contacts = loaded()->contacts();
     for (auto it = contacts.cbegin(); it != contacts.cend(); ++it) {
         if (it.value()->customProperty(AbstractContact::NameProperty).toString() == name) {
             return it.key();
@@ -214,7 +225,7 @@ void TestVCardSource::loadsEveryCardAtOnce()
     writeFile(work() + QLatin1String("/export.vcf"),
         card("carl@example.org", "Carl") + "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:No Uid\r\nEND:VCARD\r\n" + card("dora 2", "Dora"));
 
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QVERIFY(monitor->isInitialFetchComplete());
     QVERIFY(monitor->initialFetchSuccess());
     const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();
@@ -234,7 +245,7 @@ void TestVCardSource::loadsEveryCardAtOnce()
     QWeakPointer<AllContactsMonitor> old = monitor.toWeakRef();
     monitor.reset();
     QVERIFY(old.isNull());
-    QCOMPARE(source()->allContactsMonitor()->contacts().keys(), contacts.keys());
+    QCOMPARE(loaded()->contacts().keys(), contacts.keys());
     QVERIFY(s_warnings.isEmpty());
 }
 
@@ -259,7 +270,7 @@ void TestVCardSource::manyFilesReadAsOneByOne()
             writeFile(path, card("u" + n, "Person " + n));
         }
     }
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QVERIFY(monitor->isInitialFetchComplete());
     const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();
     QCOMPARE(contacts.size(), count);
@@ -298,7 +309,7 @@ void TestVCardSource::duplicateUidsStayApart()
 {
     writeFile(personal() + QLatin1String("/a.vcf"), card("same", "First"));
     writeFile(personal() + QLatin1String("/sub/b c.vcf"), card("same", "Second") + card("same", "Third"));
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     auto names = [&] {
         QMap<QString, QString> result;
         const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();
@@ -322,7 +333,7 @@ void TestVCardSource::duplicateUidsStayApart()
     QWeakPointer<AllContactsMonitor> weak = monitor.toWeakRef();
     monitor.reset();
     QVERIFY(weak.isNull());
-    monitor = source()->allContactsMonitor();
+    monitor = loaded();
     QCOMPARE(names(), expected);
 
     // When the first goes, the next takes its URI, as it would at the next start.
@@ -403,7 +414,7 @@ void TestVCardSource::uidsAreWrittenIntoFiles()
     writeFile(path, encode(original));
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
 
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     const QStringList keysBefore = monitor->contacts().keys();
     QTRY_VERIFY(readFile(path) != encode(original));
     QCOMPARE(monitor->contacts().keys(), keysBefore);
@@ -433,7 +444,7 @@ void TestVCardSource::uidsAreWrittenIntoFiles()
     QWeakPointer<AllContactsMonitor> weak = monitor.toWeakRef();
     monitor.reset();
     QVERIFY(weak.isNull());
-    QCOMPARE(source()->allContactsMonitor()->contacts().keys(), keys);
+    QCOMPARE(loaded()->contacts().keys(), keys);
     QCOMPARE(QFileInfo(path).lastModified(), modified);
     QCOMPARE(readFile(path), written);
 }
@@ -454,7 +465,7 @@ void TestVCardSource::readOnlyCardsAreKnownByContent()
     const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ExeOwner | QFileDevice::ExeUser;
     QVERIFY(QFile::setPermissions(personal(), readOnly));
 
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QCOMPARE(readFile(first), ann + bo);
     QCOMPARE(readFile(second), cy);
     QCOMPARE(s_warnings.size(), 1);
@@ -485,7 +496,7 @@ void TestVCardSource::readOnlyCardsAreKnownByContent()
     QVERIFY(QFile::setPermissions(moved, readOnly));
     qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(moved));
     s_warnings.clear();
-    monitor = source()->allContactsMonitor();
+    monitor = loaded();
     QCOMPARE(uriNamed(QStringLiteral("Ann")), annUri);
     QCOMPARE(uriNamed(QStringLiteral("Bo")), boUri);
     QCOMPARE(monitor->contacts().size(), 4);
@@ -533,7 +544,7 @@ void TestVCardSource::filesThatAreNotRewritten()
         QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(m_dir->path() + QLatin1String("/other-name.vcf")).constData()), 0);
     }
 
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QCOMPARE(readFile(path), bytes);
     QCOMPARE(monitor->contacts().size(), 1);
     const QString uri = monitor->contacts().firstKey();
@@ -545,7 +556,7 @@ void TestVCardSource::filesThatAreNotRewritten()
     QWeakPointer<AllContactsMonitor> weak = monitor.toWeakRef();
     monitor.reset();
     QVERIFY(weak.isNull());
-    QCOMPARE(source()->allContactsMonitor()->contacts().keys(), QStringList{uri});
+    QCOMPARE(loaded()->contacts().keys(), QStringList{uri});
 }
 
 void TestVCardSource::mergeStaysOnItsCard_data()
@@ -655,7 +666,7 @@ void TestVCardSource::mergeStaysOnItsCard()
         }
         qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(bookNow + QLatin1Char(':') + work()));
     } else if (change == QLatin1String("edit")) {
-        const AbstractContact::Ptr record = source()->allContactsMonitor()->contacts().value(aliceUri);
+        const AbstractContact::Ptr record = loaded()->contacts().value(aliceUri);
         QVERIFY(dynamic_cast<AbstractEditableContact *>(record.data())->setCustomProperty(AbstractContact::NameProperty, QStringLiteral("Alice Edited")));
         merged.first() = QStringLiteral("Alice Edited");
     }
@@ -701,7 +712,7 @@ void TestVCardSource::onlyWhatLiesInsideIsRead()
     // The folder the user named may itself be a link.
     link(actualWork, work());
 
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QCOMPARE(monitor->contacts().keys(), (QStringList{QStringLiteral("vcard:real"), QStringLiteral("vcard:work")}));
     QCOMPARE(monitor->contacts().value(QStringLiteral("vcard:work"))->customProperty(AbstractContact::NameProperty).toString(), QStringLiteral("Work"));
     QStringList warned;
@@ -736,7 +747,7 @@ void TestVCardSource::deepChainOfFolders()
     writeFile(levels.first() + QLatin1String("/top.vcf"), card("top", "Top"));
     writeFile(levels.at(750) + QLatin1String("/middle.vcf"), card("middle", "Middle"));
     writeFile(levels.last() + QLatin1String("/bottom.vcf"), card("bottom", "Bottom"));
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QCOMPARE(monitor->contacts().keys(), (QStringList{QStringLiteral("vcard:bottom"), QStringLiteral("vcard:middle"), QStringLiteral("vcard:top")}));
     QVERIFY(s_warnings.isEmpty());
 
@@ -784,7 +795,7 @@ void TestVCardSource::localPictures()
     QCOMPARE(::mkfifo(QFile::encodeName(personal() + QLatin1String("/fifo.png")).constData(), 0600), 0);
     writeFile(personal() + QLatin1String("/ann.vcf"), card("ann", "Ann", photo.replace("<dir>", QFile::encodeName(personal())) + "\r\n"));
 
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     const AbstractContact::Ptr ann = monitor->contacts().value(QStringLiteral("vcard:ann"));
     QVERIFY(ann);
     QSignalSpy changed(monitor.data(), &AllContactsMonitor::contactChanged);
@@ -842,7 +853,7 @@ void TestVCardSource::warningsAreHeldBack()
     for (int i = 0; i < files; ++i) {
         writeFile(personal() + QStringLiteral("/broken%1.vcf").arg(i, 3, 10, QLatin1Char('0')), broken(i));
     }
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QCOMPARE(monitor->contacts().size(), files);
     QSignalSpy changedSpy(monitor.data(), &AllContactsMonitor::contactAdded);
     for (int round = 1; round <= rewrites; ++round) {
@@ -863,7 +874,7 @@ void TestVCardSource::warningsAreHeldBack()
 void TestVCardSource::missingFolderIsQuietAndEmpty()
 {
     qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(m_dir->path() + QLatin1String("/nothing-here")));
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QVERIFY(monitor->isInitialFetchComplete());
     QVERIFY(monitor->initialFetchSuccess());
     QVERIFY(monitor->contacts().isEmpty());
@@ -873,7 +884,7 @@ void TestVCardSource::missingFolderIsQuietAndEmpty()
     qunsetenv("ZELVO_VCARD_DIRS");
     QStandardPaths::setTestModeEnabled(true);
     QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1String("/zelvo/vcards")).removeRecursively();
-    QVERIFY(source()->allContactsMonitor()->contacts().isEmpty());
+    QVERIFY(loaded()->contacts().isEmpty());
     QStandardPaths::setTestModeEnabled(false);
     QVERIFY(s_warnings.isEmpty());
 }
@@ -900,7 +911,7 @@ void TestVCardSource::foldersThatComeLater()
     if (thereFirst) {
         writeFile(folder + QLatin1String("/old.vcf"), card("old", "Old"));
     }
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QCOMPARE(monitor->contacts().size(), thereFirst ? 1 : 0);
     if (thereFirst) {
         QVERIFY(QDir(folder).removeRecursively());
@@ -930,7 +941,7 @@ void TestVCardSource::oversizedFileIsSkipped()
     big.write(card("big", "Too Big"));
     QVERIFY(big.resize(65 * 1024 * 1024)); // sparse, costs nothing
     big.close();
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QCOMPARE(monitor->contacts().keys(), QStringList{QStringLiteral("vcard:ok")});
     QCOMPARE(s_warnings.size(), 1);
     QVERIFY(s_warnings.first().contains(QLatin1String("64 MiB")));
@@ -939,7 +950,7 @@ void TestVCardSource::oversizedFileIsSkipped()
 void TestVCardSource::pipeNamedLikeACardDoesNotBlock()
 {
     writeFile(personal() + QLatin1String("/ok.vcf"), card("ok", "Fine"));
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     const QString staged = m_dir->path() + QLatin1String("/pipe.vcf");
     QCOMPARE(::mkfifo(QFile::encodeName(staged).constData(), 0600), 0);
     const QString pipe = personal() + QLatin1String("/pipe.vcf");
@@ -995,7 +1006,7 @@ void TestVCardSource::watching()
     writeFile(one, card("one", "One"));
     writeFile(exported, card("x", "X") + card("y", "Y") + card("z", "Z"));
     writeFile(personal() + QLatin1String("/sub/sub.vcf"), card("sub", "Sub"));
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QCOMPARE(monitor->contacts().size(), 5);
     const AbstractContact::Ptr oneRecord = monitor->contacts().value(QStringLiteral("vcard:one"));
 
@@ -1111,7 +1122,7 @@ void TestVCardSource::editing()
     const QString path = personal() + QLatin1String("/erik.vcf");
     writeFile(path, original);
 
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     const AbstractContact::Ptr record = monitor->contacts().value(QStringLiteral("vcard:erik"));
     QVERIFY(record);
     auto *editable = dynamic_cast<AbstractEditableContact *>(record.data());
@@ -1142,7 +1153,7 @@ void TestVCardSource::editing()
     QWeakPointer<AllContactsMonitor> weak = monitor.toWeakRef();
     monitor.reset();
     QVERIFY(weak.isNull());
-    const AbstractContact::Ptr reloaded = source()->allContactsMonitor()->contacts().value(QStringLiteral("vcard:erik"));
+    const AbstractContact::Ptr reloaded = loaded()->contacts().value(QStringLiteral("vcard:erik"));
     QVERIFY(reloaded);
     QCOMPARE(reloaded->customProperty(key), record->customProperty(key));
 }
@@ -1163,7 +1174,7 @@ void TestVCardSource::editingKeepsTheLineEnds()
     auto lines = [&](const QByteArray &text) { return QByteArray(text).replace('|', eol); };
     const QString path = personal() + QLatin1String("/e.vcf");
     writeFile(path, lines("BEGIN:VCARD|VERSION:3.0|UID:e|FN:Old|END:VCARD|"));
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     auto *editable = dynamic_cast<AbstractEditableContact *>(monitor->contacts().value(QStringLiteral("vcard:e")).data());
     QVERIFY(editable);
     QVERIFY(editable->setCustomProperty(AbstractContact::NameProperty, QStringLiteral("New")));
@@ -1182,7 +1193,7 @@ void TestVCardSource::editingKeepsOtherCardsAndEncoding()
     const QString path = work() + QLatin1String("/export.vcf");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has no END")));
     writeFile(path, utf16(text));
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QCOMPARE(monitor->contacts().size(), 2);
     // Given a UID after its VERSION line, in UTF-16 as the rest, with one mark as before.
     QTRY_VERIFY(readFile(path) != utf16(text));
@@ -1208,7 +1219,7 @@ void TestVCardSource::editingKeepsOtherCardsAndEncoding()
 void TestVCardSource::refusedEdits()
 {
     writeFile(personal() + QLatin1String("/f.vcf"), card("f", "Frida"));
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     auto *editable = dynamic_cast<AbstractEditableContact *>(monitor->contacts().value(QStringLiteral("vcard:f")).data());
     QVERIFY(editable);
     const QByteArray before = readFile(personal() + QLatin1String("/f.vcf"));
@@ -1220,7 +1231,7 @@ void TestVCardSource::refusedEdits()
 
 void TestVCardSource::addContact()
 {
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QSignalSpy addedSpy(monitor.data(), &AllContactsMonitor::contactAdded);
     QVariantMap properties;
     properties.insert(AbstractContact::NameProperty, QString::fromUtf8("Gösta Berg"));
@@ -1253,7 +1264,7 @@ void TestVCardSource::addContact()
     monitor.reset();
     QVERIFY(weak.isNull());
     QVERIFY(source()->addContact({{AbstractContact::NameProperty, QStringLiteral("Second")}}));
-    QCOMPARE(source()->allContactsMonitor()->contacts().size(), 2);
+    QCOMPARE(loaded()->contacts().size(), 2);
 }
 
 void TestVCardSource::deleteContact()
@@ -1264,7 +1275,7 @@ void TestVCardSource::deleteContact()
     const QByteArray first = card("x", "X", "NOTE:keep\r\n");
     const QByteArray last = card("z", "Z");
     writeFile(exported, first + card("y", "Y") + last);
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     QSignalSpy removedSpy(monitor.data(), &AllContactsMonitor::contactRemoved);
 
     QVERIFY(!source()->deleteContact(QStringLiteral("vcard:nobody")));
@@ -1321,7 +1332,7 @@ void TestVCardSource::changesByAnotherProgramAreKept()
 
     const QString path = personal() + QLatin1String("/cards.vcf");
     writeFile(path, before);
-    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    AllContactsMonitorPtr monitor = loaded();
     const QString name = operation.right(1);
     QString uri;
     const QMap<QString, AbstractContact::Ptr> contacts = monitor->contacts();

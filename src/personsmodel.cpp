@@ -160,6 +160,39 @@ void PersonsModelPrivate::addPerson(const MetaContact &metaContact)
     q->endInsertRows();
 }
 
+void PersonsModelPrivate::flushPendingPersons()
+{
+    if (m_pendingPersons.isEmpty()) {
+        return;
+    }
+    // Taken first: a handler of the row signals may send the next notice.
+    const QVector<MetaContact> persons = std::exchange(m_pendingPersons, {});
+    m_pendingPersonUris.clear();
+    const int first = m_rows.rowCount();
+    q->beginInsertRows(QModelIndex(), first, first + persons.size() - 1);
+    m_slotContacts.reserve(m_slotContacts.size() + persons.size());
+    m_slotNames.reserve(m_slotContacts.capacity());
+    for (const MetaContact &person : persons) {
+        const int slot = m_rows.append();
+        m_slotContacts.append(person);
+        m_slotNames.append(std::nullopt);
+        personSlots.insert(person.id(), slot);
+    }
+    q->endInsertRows();
+}
+
+void PersonsModelPrivate::onBatchStarted()
+{
+    ++m_batchDepth;
+}
+
+void PersonsModelPrivate::onBatchFinished()
+{
+    if (m_batchDepth > 0 && --m_batchDepth == 0) {
+        flushPendingPersons();
+    }
+}
+
 void PersonsModelPrivate::removePerson(const QString &personUri)
 {
     const int slot = slotForPerson(personUri);
@@ -318,11 +351,14 @@ void PersonsModelPrivate::onContactsFetched()
         connect(monitor.data(), &AllContactsMonitor::contactAdded, this, &PersonsModelPrivate::onContactAdded);
         connect(monitor.data(), &AllContactsMonitor::contactChanged, this, &PersonsModelPrivate::onContactChanged);
         connect(monitor.data(), &AllContactsMonitor::contactRemoved, this, &PersonsModelPrivate::onContactRemoved);
+        connect(monitor.data(), &AllContactsMonitor::contactsBatchStarted, this, &PersonsModelPrivate::onBatchStarted);
+        connect(monitor.data(), &AllContactsMonitor::contactsBatchFinished, this, &PersonsModelPrivate::onBatchFinished);
     }
 }
 
 void PersonsModelPrivate::onMonitorInitialFetchComplete(bool success)
 {
+    flushPendingPersons();
     ++initialFetchesDoneCount;
     if (!success) {
         hasError = true;
@@ -336,6 +372,13 @@ void PersonsModelPrivate::onMonitorInitialFetchComplete(bool success)
 void PersonsModelPrivate::onContactAdded(const QString &contactUri, const AbstractContact::Ptr &contact)
 {
     const QString personUri = personUriForContact(contactUri);
+    if (m_batchDepth > 0 && !m_pendingPersonUris.contains(personUri) && slotForPerson(personUri) < 0) {
+        // A new person: gathered, and its row inserted with the others of the batch.
+        m_pendingPersonUris.insert(personUri);
+        m_pendingPersons.append(MetaContact(personUri, contactUri, contact));
+        return;
+    }
+    flushPendingPersons();
     const int slot = slotForPerson(personUri);
     if (slot >= 0 && m_slotContacts.at(slot).contactUris().contains(contactUri)) {
         qCWarning(ZELVO_LOG) << "Source emitted contactAdded for a contact we already know about " << contactUri;
@@ -347,6 +390,7 @@ void PersonsModelPrivate::onContactAdded(const QString &contactUri, const Abstra
 
 void PersonsModelPrivate::onContactChanged(const QString &contactUri, const AbstractContact::Ptr &contact)
 {
+    flushPendingPersons();
     const QString personUri = personUriForContact(contactUri);
     const int slot = slotForPerson(personUri);
     const int position = slot < 0 ? -1 : m_slotContacts.at(slot).contactUris().indexOf(contactUri);
@@ -362,6 +406,7 @@ void PersonsModelPrivate::onContactChanged(const QString &contactUri, const Abst
 
 void PersonsModelPrivate::onContactRemoved(const QString &contactUri)
 {
+    flushPendingPersons();
     const int slot = slotForPerson(personUriForContact(contactUri));
     const int position = slot < 0 ? -1 : m_slotContacts.at(slot).contactUris().indexOf(contactUri);
     if (position < 0) {
@@ -374,6 +419,7 @@ void PersonsModelPrivate::onContactRemoved(const QString &contactUri)
 
 void PersonsModelPrivate::onAddContactToPerson(const QString &contactUri, const QString &newPersonUri)
 {
+    flushPendingPersons();
     QString oldPersonUri;
     const auto mapping = contactToPersons.find(contactUri);
     if (mapping == contactToPersons.end()) {
@@ -403,6 +449,7 @@ void PersonsModelPrivate::onAddContactToPerson(const QString &contactUri, const 
 
 void PersonsModelPrivate::onRemoveContactsFromPerson(const QString &contactUri)
 {
+    flushPendingPersons();
     const auto mapping = contactToPersons.constFind(contactUri);
     if (mapping == contactToPersons.constEnd()) {
         // Not merged, so already a person of its own: re-adding it would only move its row.

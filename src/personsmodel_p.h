@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QVariant>
 #include <QVector>
 
@@ -96,6 +97,8 @@ public:
     /** Drops the contact's row, then the person's row when that was its last contact. */
     void removeContactRow(int slot, int position);
     void compactSlots();
+    /** Inserts the persons gathered during a batch of the sources, as one run of rows. */
+    void flushPendingPersons();
     /** The person row's name, read from its record once per change of the person. */
     const QVariant &personName(int slot) const;
     /** The name of the person row at @p index (an index of this model), or null for a contact row. */
@@ -117,6 +120,10 @@ public:
     // Sorting asks for every row's name many times; a record may decode it on every call.
     mutable QVector<std::optional<QVariant>> m_slotNames;
     RowSlots m_rows;
+    // New persons of a batch of a source's notices, not yet rows: their rows come as one run.
+    QVector<MetaContact> m_pendingPersons;
+    QSet<QString> m_pendingPersonUris;
+    int m_batchDepth = 0;
     QVector<AllContactsMonitorPtr> m_sourceMonitors;
     int initialFetchesDoneCount = 0;
     bool isInitialized = false;
@@ -134,6 +141,8 @@ public:
 
 public Q_SLOTS:
     void onMonitorInitialFetchComplete(bool success = true);
+    void onBatchStarted();
+    void onBatchFinished();
     void onContactAdded(const QString &contactUri, const Zelvo::AbstractContact::Ptr &contact);
     void onContactChanged(const QString &contactUri, const Zelvo::AbstractContact::Ptr &contact);
     void onContactRemoved(const QString &contactUri);

@@ -6,10 +6,15 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <QMutex>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "vcard_debug.h"
 #include "vcardedit.h"
@@ -58,7 +63,176 @@ VCardContact *record(const AbstractContact::Ptr &contact)
 {
     return static_cast<VCardContact *>(contact.data());
 }
+
+bool insideFolders(const QStringList &folders, const QString &path)
+{
+    return std::any_of(folders.cbegin(), folders.cend(),
+        [&](const QString &folder) { return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/')); });
 }
+
+// One slice of the first load on the event loop: short enough that what the listeners do with
+// the cards (a model's rows, a proxy's and a view's work on them) leaves the loop responsive.
+const int SliceMilliseconds = 8;
+const int SliceFiles = 2000;
+}
+
+// The first load's walk on a thread of its own, and what it has read, in order, until the
+// event loop takes it.
+class VCardAllContactsMonitor::Loader : public VCardScan::Sink
+{
+public:
+    struct Item
+    {
+        QString path;
+        QString warning; // or a file
+        bool isFile = false;
+        VCardScan::File file;
+    };
+
+    Loader(VCardAllContactsMonitor *monitor, const QStringList &folders, const QStringList &present)
+        : m_monitor(monitor)
+        , m_folders(folders)
+        , m_present(present)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~Loader() override
+    {
+        m_cancelled = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    /** The next item, if one is there. */
+    bool take(Item *item)
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_items.empty()) {
+            return false;
+        }
+        *item = std::move(m_items.front());
+        m_items.pop_front();
+        return true;
+    }
+
+    /**
+     * Whether every item has been taken and the walk is over. Otherwise the event loop comes
+     * back for what is left, or when the walk has more.
+     */
+    bool isDone()
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_items.empty()) {
+            return m_finished;
+        }
+        m_posted = false;
+        lock.unlock();
+        post();
+        return false;
+    }
+
+    /** Called when a slice begins: what comes from now on asks for another one. */
+    void sliceBegins()
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_posted = false;
+    }
+
+    void watchFolder(const QString &path, int fd) override
+    {
+        m_monitor->m_watcher.addFolder(path, fd);
+    }
+
+    void warn(const QString &path, const QString &message) override
+    {
+        Item item;
+        item.path = path;
+        item.warning = message;
+        append(std::move(item));
+    }
+
+    bool isKnown(const QString &) const override
+    {
+        return false; // a file added meanwhile is taken already, and its turn is skipped
+    }
+
+    bool isInFolders(const QString &path) const override
+    {
+        return insideFolders(m_folders, path);
+    }
+
+    void takeFiles(QVector<VCardScan::File> &files) override
+    {
+        for (VCardScan::File &file : files) {
+            Item item;
+            item.path = file.path;
+            item.isFile = true;
+            item.file = std::move(file);
+            append(std::move(item));
+        }
+    }
+
+    bool isCancelled() const override
+    {
+        return m_cancelled;
+    }
+
+private:
+    void run()
+    {
+        for (const QString &folder : qAsConst(m_present)) {
+            if (m_cancelled) {
+                break;
+            }
+            VCardScan scan(this);
+            scan.walk(folder, true);
+        }
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_finished = true;
+        }
+        post();
+    }
+
+    void append(Item &&item)
+    {
+        if (m_cancelled) {
+            return;
+        }
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_items.push_back(std::move(item));
+        }
+        post();
+    }
+
+    void post()
+    {
+        {
+            const QMutexLocker lock(&m_mutex);
+            if (m_posted || m_cancelled) {
+                return;
+            }
+            m_posted = true;
+        }
+        // Dropped with the monitor if it goes first; it joins this thread before it does.
+        VCardAllContactsMonitor *monitor = m_monitor;
+        QMetaObject::invokeMethod(
+            monitor, [monitor] { monitor->takeLoaded(); }, Qt::QueuedConnection);
+    }
+
+    VCardAllContactsMonitor *const m_monitor;
+    const QStringList m_folders;
+    const QStringList m_present; // of m_folders, those to walk
+    std::atomic<bool> m_cancelled{false};
+    QMutex m_mutex; // for what follows
+    std::deque<Item> m_items;
+    bool m_finished = false;
+    bool m_posted = false;
+    std::thread m_thread; // last: it starts once the rest is made
+};
 
 VCardAllContactsMonitor::VCardAllContactsMonitor(const QStringList &folders)
 {
@@ -73,21 +247,85 @@ VCardAllContactsMonitor::VCardAllContactsMonitor(const QStringList &folders)
         m_folders.append(real.isEmpty() ? folder : real);
     }
     m_folders.removeDuplicates();
-    const PassGuard pass(m_warnings);
+    // The first load is one pass of warnings, however many slices it takes.
+    m_warnings.beginPass();
+    QStringList present;
     for (const QString &folder : qAsConst(m_folders)) {
         if (QFileInfo(folder).isDir()) {
-            scanFolder(folder, false);
+            present.append(folder);
         } else {
             // Normal before the first contact is added.
             qCDebug(VCARD_LOG) << "No vCard folder" << folder;
             m_missing.append(folder);
         }
     }
-    watchMissingFolders(false);
-    emitInitialFetchComplete(true);
+    if (present.isEmpty()) {
+        finishLoad();
+        return;
+    }
+    m_loader.reset(new Loader(this, m_folders, present));
 }
 
-VCardAllContactsMonitor::~VCardAllContactsMonitor() = default;
+VCardAllContactsMonitor::~VCardAllContactsMonitor()
+{
+    // Stops and joins the walk before anything it uses goes.
+    m_loader.reset();
+    if (m_loading) {
+        m_warnings.endPass();
+    }
+}
+
+void VCardAllContactsMonitor::takeLoaded()
+{
+    if (!m_loader) {
+        return;
+    }
+    m_loader->sliceBegins();
+    QElapsedTimer timer;
+    timer.start();
+    Q_EMIT contactsBatchStarted();
+    Loader::Item item;
+    for (int files = 0; files < SliceFiles && timer.elapsed() < SliceMilliseconds && m_loader->take(&item);) {
+        if (!item.isFile) {
+            m_warnings.warn(item.path, item.warning);
+            continue;
+        }
+        ++files;
+        if (m_files.contains(item.path)) {
+            continue; // taken since it was read: an addition, or a change noticed meanwhile
+        }
+        if (item.file.done) {
+            takeRead(item.path, item.file.read, true, &item.file);
+        } else {
+            reloadFile(item.path, true);
+        }
+    }
+    Q_EMIT contactsBatchFinished();
+    if (m_loader->isDone()) {
+        finishLoad();
+    }
+}
+
+void VCardAllContactsMonitor::finishLoad()
+{
+    m_loader.reset();
+    m_loading = false;
+    // What changed while the files were read, now that they are all taken.
+    const QVector<QPair<bool, QString>> deferred = std::exchange(m_deferred, {});
+    for (const auto &notice : deferred) {
+        if (notice.first) {
+            onDirectoryChanged(notice.second);
+        } else {
+            onFileChanged(notice.second);
+        }
+    }
+    watchMissingFolders(true);
+    m_warnings.endPass();
+    if (!m_uidsToWrite.isEmpty() && !m_uidTimer.isActive()) {
+        m_uidTimer.start();
+    }
+    emitInitialFetchComplete(true);
+}
 
 QMap<QString, AbstractContact::Ptr> VCardAllContactsMonitor::contacts()
 {
@@ -177,8 +415,7 @@ void VCardAllContactsMonitor::watchMissingFolders(bool report)
 
 bool VCardAllContactsMonitor::isInFolders(const QString &path) const
 {
-    return std::any_of(m_folders.cbegin(), m_folders.cend(),
-        [&](const QString &folder) { return path == folder || (path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/')); });
+    return insideFolders(m_folders, path);
 }
 
 void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
@@ -306,6 +543,9 @@ void VCardAllContactsMonitor::tellKnownByContent(const QString &path, const QStr
 
 void VCardAllContactsMonitor::writeQueuedUids()
 {
+    if (m_loading) {
+        return; // after the first load, which starts the timer again
+    }
     const PassGuard pass(m_warnings);
     QElapsedTimer timer;
     timer.start();
@@ -474,6 +714,10 @@ void VCardAllContactsMonitor::forgetFile(const QString &path, bool report)
 
 void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
 {
+    if (m_loading) {
+        m_deferred.append({true, path});
+        return;
+    }
     const PassGuard pass(m_warnings);
     // Folders above the missing ones are watched only to see them come, not read.
     if (isInFolders(path)) {
@@ -509,6 +753,11 @@ void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
 
 void VCardAllContactsMonitor::onFileChanged(const QString &path)
 {
+    if (m_loading && !m_files.contains(path)) {
+        // Its turn may still come with what was read before the change.
+        m_deferred.append({false, path});
+        return;
+    }
     const PassGuard pass(m_warnings);
     if (VCardScan::isVCardFile(path) && isInFolders(path)) {
         reloadFile(path, true);

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <memory>
+
 #include "backends/allcontactsmonitor.h"
 #include "vcardcontact.h"
 #include "vcardfiles.h"
@@ -18,9 +20,12 @@
 namespace Zelvo
 {
 /**
- * Every card in a list of folders (and their sub-folders). Reads everything in its
- * constructor, then follows the folders with a file system watcher and reports
- * exactly the cards that changed. Writes go through here, so that a write of ours is
+ * Every card in a list of folders (and their sub-folders). The first load runs on another
+ * thread (the walk, reading and parsing, on several cores): the cards come from the event
+ * loop a slice at a time, each through contactAdded() (the slice bracketed by
+ * contactsBatchStarted() and contactsBatchFinished()), then initialFetchComplete(). Changes on
+ * disk noticed meanwhile are read once the files they concern are taken. Afterwards it
+ * follows the folders with a file system watcher and reports exactly the cards that changed. Writes go through here, so that a write of ours is
  * reported once and not again when the watcher notices it: an edit reads the file, edits its
  * document (VCardEdit), writes it (VCardFiles) and takes what it wrote, once each.
  * The walk, the reading and the parsing are VCardScan's; which URI a card gets is
@@ -60,6 +65,8 @@ private Q_SLOTS:
     void onFileChanged(const QString &path);
 
 private:
+    class Loader;
+
     struct FileState
     {
         QByteArray raw; // the file's bytes as last read or written
@@ -77,6 +84,10 @@ private:
     bool isKnown(const QString &path) const override;
     bool isInFolders(const QString &path) const override;
     void takeFiles(QVector<VCardScan::File> &files) override;
+
+    /** Takes a slice of what the first load has read, from the event loop. */
+    void takeLoaded();
+    void finishLoad();
 
     void scanFolder(const QString &folder, bool report);
     /** Reads the missing folders that came, and watches the nearest folder above each other one. */
@@ -127,8 +138,11 @@ private:
     QSet<QString> m_uidsQueued; // the same, to look up
     QTimer m_uidTimer;
     bool m_scanReports = false; // whether the files the walk hands over are reported
+    bool m_loading = true; // the first load has not ended
+    QVector<QPair<bool, QString>> m_deferred; // notices (folder?, path) that came during the first load
     VCardFolderWatcher m_watcher;
     VCardWarnings m_warnings;
+    std::unique_ptr<Loader> m_loader; // the first load, while it runs
 };
 
 }

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QVector>
 
 #ifdef Q_OS_LINUX
 #include <sys/inotify.h>
@@ -40,21 +42,32 @@ VCardFolderWatcher::~VCardFolderWatcher()
 
 bool VCardFolderWatcher::isWatching(const QString &path) const
 {
+    const QMutexLocker lock(&m_mutex);
     return m_descriptors.contains(path);
 }
 
 void VCardFolderWatcher::addFolder(const QString &path, int fd)
 {
-    if (m_descriptors.contains(path)) {
-        return;
-    }
     if (m_fallback) {
         Q_UNUSED(fd);
-        m_fallback->addPath(path);
-        m_descriptors.insert(path, -1);
+        if (QThread::currentThread() != thread()) {
+            QMetaObject::invokeMethod(
+                this, [this, path] { addFolder(path); }, Qt::QueuedConnection);
+            return;
+        }
+        if (!isWatching(path)) {
+            m_fallback->addPath(path);
+            const QMutexLocker lock(&m_mutex);
+            m_descriptors.insert(path, -1);
+        }
         return;
     }
 #ifdef Q_OS_LINUX
+    // Held across adding the watch and noting it, so that its first events find its folder.
+    const QMutexLocker lock(&m_mutex);
+    if (m_descriptors.contains(path)) {
+        return;
+    }
     const uint32_t events = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     int wd = -1;
     if (fd >= 0) {
@@ -80,8 +93,10 @@ void VCardFolderWatcher::addFolder(const QString &path, int fd)
 
 void VCardFolderWatcher::removeFolder(const QString &path)
 {
+    QMutexLocker lock(&m_mutex);
     const int wd = m_descriptors.take(path);
     if (m_fallback) {
+        lock.unlock();
         m_fallback->removePath(path);
         return;
     }
@@ -102,46 +117,58 @@ void VCardFolderWatcher::onReadable()
         if (length <= 0) {
             return;
         }
-        for (const char *p = buffer; p < buffer + length;) {
-            const auto *event = reinterpret_cast<const struct inotify_event *>(p);
-            p += sizeof(struct inotify_event) + event->len;
-            if (event->mask & IN_Q_OVERFLOW) {
-                qCDebug(VCARD_LOG) << "inotify lost events; looking at every folder again";
-                const QList<QString> folders = m_folders.values();
-                for (const QString &folder : folders) {
-                    Q_EMIT folderChanged(folder);
+        // Told after the lock is let go: the handlers add and remove watches.
+        QVector<QPair<bool, QString>> changes; // folder?, path
+        {
+            const QMutexLocker lock(&m_mutex);
+            for (const char *p = buffer; p < buffer + length;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(p);
+                p += sizeof(struct inotify_event) + event->len;
+                if (event->mask & IN_Q_OVERFLOW) {
+                    qCDebug(VCARD_LOG) << "inotify lost events; looking at every folder again";
+                    const QList<QString> folders = m_folders.values();
+                    for (const QString &folder : folders) {
+                        changes.append({true, folder});
+                    }
+                    continue;
                 }
-                continue;
-            }
-            const QString folder = m_folders.value(event->wd);
-            if (folder.isEmpty()) {
-                continue;
-            }
-            if (event->mask & IN_IGNORED) {
-                m_folders.remove(event->wd);
-                if (m_descriptors.value(folder) == event->wd) {
-                    m_descriptors.remove(folder);
+                const QString folder = m_folders.value(event->wd);
+                if (folder.isEmpty()) {
+                    continue;
                 }
-                continue;
-            }
-            if (event->mask & IN_DELETE_SELF) {
-                // Gone for good: forget its watch now, so that a folder made again under its
-                // name before IN_IGNORED arrives gets a watch of its own when it is read.
-                m_folders.remove(event->wd);
-                if (m_descriptors.value(folder) == event->wd) {
-                    m_descriptors.remove(folder);
+                if (event->mask & IN_IGNORED) {
+                    m_folders.remove(event->wd);
+                    if (m_descriptors.value(folder) == event->wd) {
+                        m_descriptors.remove(folder);
+                    }
+                    continue;
+                }
+                if (event->mask & IN_DELETE_SELF) {
+                    // Gone for good: forget its watch now, so that a folder made again under its
+                    // name before IN_IGNORED arrives gets a watch of its own when it is read.
+                    m_folders.remove(event->wd);
+                    if (m_descriptors.value(folder) == event->wd) {
+                        m_descriptors.remove(folder);
+                    }
+                }
+                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    changes.append({true, folder});
+                    continue;
+                }
+                const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
+                if (event->mask & IN_ISDIR) {
+                    changes.append({true, folder});
+                } else if (!name.isEmpty() && !(event->mask & IN_CREATE)) {
+                    // A created file is reported when it is closed after writing.
+                    changes.append({false, folder + QLatin1Char('/') + name});
                 }
             }
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-                Q_EMIT folderChanged(folder);
-                continue;
-            }
-            const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
-            if (event->mask & IN_ISDIR) {
-                Q_EMIT folderChanged(folder);
-            } else if (!name.isEmpty() && !(event->mask & IN_CREATE)) {
-                // A created file is reported when it is closed after writing.
-                Q_EMIT fileChanged(folder + QLatin1Char('/') + name);
+        }
+        for (const auto &change : qAsConst(changes)) {
+            if (change.first) {
+                Q_EMIT folderChanged(change.second);
+            } else {
+                Q_EMIT fileChanged(change.second);
             }
         }
     }

@@ -2,6 +2,7 @@
 #define ZELVO_VCARDFOLDERWATCHER_H
 
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 
 class QFileSystemWatcher;
@@ -15,6 +16,9 @@ namespace Zelvo
  * QFileSystemWatcher would cost more than reading them (it checks every new path against a
  * list of all the others), and its folder watches miss files rewritten in place.
  * Elsewhere QFileSystemWatcher watches the folders, which sees added and removed files only.
+ *
+ * addFolder() may be called from another thread (a walk of the folders running there), so
+ * that a folder is watched before it is listed; the signals come on the watcher's thread.
  */
 class VCardFolderWatcher : public QObject
 {
@@ -41,6 +45,7 @@ private:
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
     QFileSystemWatcher *m_fallback = nullptr;
+    mutable QMutex m_mutex; // for the two tables
     QHash<int, QString> m_folders; // by watch descriptor
     QHash<QString, int> m_descriptors;
 };

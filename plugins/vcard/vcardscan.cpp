@@ -93,6 +93,11 @@ void VCardScan::walk(const QString &folder, bool configured)
         return;
     }
     while (!levels.isEmpty()) {
+        if (m_sink->isCancelled()) {
+            ::close(fd);
+            handOver();
+            return;
+        }
         Level &level = levels.last();
         if (level.next < level.subfolders.size()) {
             const QByteArray name = level.subfolders.at(level.next++);
@@ -218,14 +223,16 @@ void VCardScan::handOver()
     files.swap(m_pending);
     QVector<int> folders;
     folders.swap(m_pendingFolders);
-    prepare(&files);
-    m_sink->takeFiles(files);
+    if (!m_sink->isCancelled()) {
+        prepare(&files);
+        m_sink->takeFiles(files);
+    }
     for (int fd : qAsConst(folders)) {
         ::close(fd);
     }
 }
 
-void VCardScan::prepare(QVector<File> *files)
+void VCardScan::prepare(QVector<File> *files) const
 {
     QVector<File *> wanted;
     for (File &file : *files) {
@@ -233,7 +240,10 @@ void VCardScan::prepare(QVector<File> *files)
             wanted.append(&file);
         }
     }
-    const auto prepareOne = [](File *file) {
+    const auto prepareOne = [this](File *file) {
+        if (m_sink->isCancelled()) {
+            return;
+        }
         file->read = VCardFiles::read(file->folder, file->name, MaxFileBytes);
         if (file->read.error == 0 && file->read.regular && !file->read.tooLarge) {
             file->parsed = VCardParsedFile::parse(file->path, file->read.bytes, [file](const QString &message) { file->warnings.append(message); });

@@ -63,6 +63,11 @@ public:
         virtual bool isInFolders(const QString &path) const = 0;
         /** Files in the order of the walk; their folders stay open until this returns. */
         virtual void takeFiles(QVector<File> &files) = 0;
+        /** Asked between steps by a walk on another thread: stop as soon as possible. */
+        virtual bool isCancelled() const
+        {
+            return false;
+        }
     };
 
     static const qint64 MaxFileBytes = 64 * 1024 * 1024;
@@ -86,7 +91,7 @@ public:
 private:
     QList<QByteArray> listFolder(int fd, const QString &path);
     void handOver();
-    static void prepare(QVector<File> *files);
+    void prepare(QVector<File> *files) const;
 
     Sink *m_sink;
     QVector<File> m_pending;

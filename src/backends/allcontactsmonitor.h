@@ -37,6 +37,13 @@ Q_SIGNALS:
     void contactAdded(const QString &contactUri, const Zelvo::AbstractContact::Ptr &contact);
     void contactRemoved(const QString &contactUri);
     void initialFetchComplete(bool success);
+    /**
+     * The source reports several contacts at once (a part of its first load, say), until
+     * contactsBatchFinished(). Every notice still comes through its own signal in its order;
+     * a listener may gather them meanwhile, for example to insert rows in one run.
+     */
+    void contactsBatchStarted();
+    void contactsBatchFinished();
 
 protected Q_SLOTS:
     /** Ends the first load; the flags are set before the signal is emitted. */
