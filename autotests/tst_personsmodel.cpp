@@ -110,6 +110,7 @@ private Q_SLOTS:
     void mergingTwoPersonsMovesContacts();
     void lastContactLeaves();
     void duplicateAddition();
+    void batchInsertsNewPersonsInRuns();
     void noticesForContactsNotShown();
     void modelInitialized_data();
     void modelInitialized();
@@ -380,6 +381,74 @@ void PersonsModelTest::duplicateAddition()
     QCOMPARE(model->rowCount(), 4);
     QCOMPARE(model->rowCount(model->indexForPersonUri(uri(2))), 1);
     QCOMPARE(log.take(), (QStringList{QStringLiteral("changed fake://2 0"), QStringLiteral("changed fake://2")}));
+}
+
+// Between a source's contactsBatchStarted and contactsBatchFinished, new persons are gathered
+// and inserted as one run of rows; any other notice inserts what was gathered first, so every
+// row change comes in the order of the notices.
+void PersonsModelTest::batchInsertsNewPersonsInRuns()
+{
+    // zelvo://1 holds contact 1 and two contacts that no source holds yet.
+    const QString merged = mergeAndWait({uri(1), QStringLiteral("fake://m2"), QStringLiteral("fake://m3")}, 3);
+    PersonsModel *model = newModel();
+    ChangeLog log(model);
+    QList<QPair<int, int>> runs;
+    connect(model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &parent, int first, int last) {
+        if (!parent.isValid()) {
+            runs.append({first, last});
+        }
+    });
+    FakeAllContactsMonitor *monitor = m_source->liveMonitor();
+    auto add = [&](const QString &id) { m_source->addFakeContact(QStringLiteral("fake://") + id, named(id)); };
+
+    Q_EMIT monitor->contactsBatchStarted();
+    add(QStringLiteral("a"));
+    add(QStringLiteral("b"));
+    QCOMPARE(model->rowCount(), 4);
+    QCOMPARE(log.take(), QStringList());
+    // A contact of a person that has a row: the gathered rows come first.
+    add(QStringLiteral("m2"));
+    QCOMPARE(log.take(),
+        (QStringList{QStringLiteral("+person fake://a"), QStringLiteral("+person fake://b"), QStringLiteral("+contact ") + merged + QStringLiteral(" 1"),
+            QStringLiteral("changed ") + merged}));
+    add(QStringLiteral("c"));
+    // A change, too.
+    QVERIFY(m_source->changeFakeContact(QStringLiteral("fake://c"), AbstractContact::NameProperty, QStringLiteral("C2")));
+    QCOMPARE(log.take(), (QStringList{QStringLiteral("+person fake://c"), QStringLiteral("changed fake://c 0"), QStringLiteral("changed fake://c")}));
+    add(QStringLiteral("d"));
+    add(QStringLiteral("e"));
+    // The same contact twice in one batch is still a duplicate notice.
+    add(QStringLiteral("f"));
+    QTest::ignoreMessage(QtWarningMsg, "Source emitted contactAdded for a contact we already know about  \"fake://f\"");
+    Q_EMIT monitor->contactAdded(QStringLiteral("fake://f"), m_source->fakeContacts().value(QStringLiteral("fake://f")));
+    QCOMPARE(log.take(),
+        (QStringList{QStringLiteral("+person fake://d"), QStringLiteral("+person fake://e"), QStringLiteral("+person fake://f"),
+            QStringLiteral("changed fake://f 0"), QStringLiteral("changed fake://f")}));
+    add(QStringLiteral("g"));
+    Q_EMIT monitor->contactsBatchFinished();
+    QCOMPARE(log.take(), QStringList{QStringLiteral("+person fake://g")});
+    QCOMPARE(runs, (QList<QPair<int, int>>{{4, 5}, {6, 6}, {7, 9}, {10, 10}}));
+
+    // Outside a batch, one row each, at once.
+    add(QStringLiteral("h"));
+    QCOMPARE(log.take(), QStringList{QStringLiteral("+person fake://h")});
+    QCOMPARE(model->rowCount(), 12);
+    QCOMPARE(contactsOf(model, merged), (QStringList{uri(1), QStringLiteral("fake://m2")}));
+
+    // The end of the first load inserts what a batch left gathered, before modelInitialized.
+    m_source = new FakeDataSource;
+    m_source->m_fetchMode = FakeDataSource::FetchMode::Manual;
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), m_source}});
+    PersonsModel *loading = newModel();
+    int rowsWhenInitialized = -1;
+    connect(loading, &PersonsModel::modelInitialized, this, [&] { rowsWhenInitialized = loading->rowCount(); });
+    Q_EMIT m_source->liveMonitor()->contactsBatchStarted();
+    m_source->addFakeContact(QStringLiteral("fake://late"), named(QStringLiteral("Late")));
+    QCOMPARE(loading->rowCount(), 0);
+    m_source->finishInitialFetch();
+    QCOMPARE(rowsWhenInitialized, 1);
+    Q_EMIT m_source->liveMonitor()->contactsBatchFinished();
+    QCOMPARE(loading->rowCount(), 1);
 }
 
 void PersonsModelTest::noticesForContactsNotShown()

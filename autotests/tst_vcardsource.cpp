@@ -121,6 +121,10 @@ private Q_SLOTS:
     void init();
     void loadsEveryCardAtOnce();
     void manyFilesReadAsOneByOne();
+    void firstLoadComesFromTheEventLoop();
+    void changesDuringTheFirstLoad();
+    void destroyedDuringTheFirstLoad_data();
+    void destroyedDuringTheFirstLoad();
     void duplicateUidsStayApart();
     void uidsAreWrittenIntoFiles_data();
     void uidsAreWrittenIntoFiles();
@@ -166,6 +170,8 @@ private:
 
     /** The source's monitor once its first load (which runs on another thread) has ended. */
     AllContactsMonitorPtr loaded() const;
+    /** Writes @p count one-card files p0000.vcf ... into the personal folder, UIDs u0000 ... */
+    void writeBook(int count) const;
     /** The URI of the contact named @p name, or empty. */
     QString uriNamed(const QString &name) const;
 
@@ -302,6 +308,157 @@ void TestVCardSource::manyFilesReadAsOneByOne()
     for (int i = 0; i < brokenFiles.size(); ++i) {
         QVERIFY2(lineWarnings.at(i).contains(brokenFiles.at(i)), qPrintable(lineWarnings.at(i)));
     }
+}
+
+void TestVCardSource::writeBook(int count) const
+{
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i).rightJustified(4, '0');
+        writeFile(personal() + QLatin1String("/p") + QString::fromLatin1(n) + QLatin1String(".vcf"), card("u" + n, "Person " + n));
+    }
+}
+
+// The first load runs on another thread: the monitor is back at once, empty, and every card
+// comes from the event loop through contactAdded, in batches, in the order of the walk, before
+// the load ends. A model made meanwhile inserts the new persons in runs of rows.
+void TestVCardSource::firstLoadComesFromTheEventLoop()
+{
+    // More than one slice of the event loop takes.
+    const int count = 3000;
+    writeBook(count);
+    writeFile(work() + QLatin1String("/broken.vcf"), card("broken", "Broken", "NOT A PROPERTY\r\n"));
+
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    QVERIFY(!monitor->isInitialFetchComplete());
+    QVERIFY(monitor->contacts().isEmpty());
+    QStringList order;
+    int open = 0;
+    int batches = 0;
+    bool outsideBatch = false;
+    bool openAtEnd = false;
+    int rowsAtEnd = -1;
+    connect(monitor.data(), &AllContactsMonitor::contactsBatchStarted, this, [&] {
+        ++open;
+        ++batches;
+    });
+    connect(monitor.data(), &AllContactsMonitor::contactsBatchFinished, this, [&] { --open; });
+    connect(monitor.data(), &AllContactsMonitor::contactAdded, this, [&](const QString &uri) {
+        outsideBatch = outsideBatch || open != 1;
+        order.append(uri);
+    });
+    QScopedPointer<PersonsModel> model(new PersonsModel);
+    new QAbstractItemModelTester(model.data(), QAbstractItemModelTester::FailureReportingMode::QtTest, model.data());
+    QSignalSpy inserted(model.data(), &QAbstractItemModel::rowsInserted);
+    connect(monitor.data(), &AllContactsMonitor::initialFetchComplete, this, [&] { openAtEnd = open != 0; });
+    connect(model.data(), &PersonsModel::modelInitialized, this, [&] { rowsAtEnd = model->rowCount(); });
+    QTRY_VERIFY_WITH_TIMEOUT(model->isInitialized(), 60000);
+
+    QVERIFY(!outsideBatch);
+    QVERIFY(!openAtEnd);
+    QVERIFY(batches >= 1);
+    QStringList expected;
+    for (int i = 0; i < count; ++i) {
+        expected.append(QStringLiteral("vcard:u%1").arg(i, 4, 10, QLatin1Char('0')));
+    }
+    expected.append(QStringLiteral("vcard:broken"));
+    QCOMPARE(order, expected);
+    QCOMPARE(monitor->contacts().keys(), sorted(expected));
+    QCOMPARE(rowsAtEnd, count + 1);
+    // Rows come in runs, not one by one.
+    QVERIFY2(inserted.size() <= batches, qPrintable(QString::number(inserted.size())));
+    QCOMPARE(s_warnings.size(), 1);
+    QVERIFY(s_warnings.first().contains(QLatin1String("broken.vcf")));
+}
+
+// Changes made while the first load runs, by another program and through the source, are all
+// there once it has ended, whether the walk had read the files before or not.
+void TestVCardSource::changesDuringTheFirstLoad()
+{
+    const int count = 3000;
+    writeBook(count);
+    const auto path = [&](int i) -> QString { return personal() + QStringLiteral("/p%1.vcf").arg(i, 4, 10, QLatin1Char('0')); };
+
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    QVERIFY(!monitor->isInitialFetchComplete());
+    writeFile(path(5), card("u0005", "Renamed"));
+    QVERIFY(QFile::remove(path(7)));
+    writeFile(personal() + QLatin1String("/added.vcf"), card("added", "Added"));
+    writeFile(personal() + QLatin1String("/late/sub.vcf"), card("sub", "Sub"));
+
+    // Through the source, at the end of the first batch, which comes before the end of the load.
+    bool changedThroughSource = false;
+    connect(monitor.data(), &AllContactsMonitor::contactsBatchFinished, this, [&] {
+        if (changedThroughSource) {
+            return;
+        }
+        changedThroughSource = true;
+        QVERIFY(!monitor->isInitialFetchComplete());
+        const AbstractContact::Ptr first = monitor->contacts().value(QStringLiteral("vcard:u0001"));
+        QVERIFY(first);
+        QVERIFY(dynamic_cast<AbstractEditableContact *>(first.data())->setCustomProperty(AbstractContact::NameProperty, QStringLiteral("Edited")));
+        QVERIFY(source()->deleteContact(QStringLiteral("vcard:u0002")));
+        QVERIFY(source()->addContact({{AbstractContact::NameProperty, QStringLiteral("Fresh")}}));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(monitor->isInitialFetchComplete(), 60000);
+    QVERIFY(changedThroughSource);
+
+    auto nameOf = [&](const QString &uri) {
+        const AbstractContact::Ptr contact = monitor->contacts().value(uri);
+        return contact ? contact->customProperty(AbstractContact::NameProperty).toString() : QString();
+    };
+    QTRY_COMPARE(nameOf(QStringLiteral("vcard:u0005")), QStringLiteral("Renamed"));
+    QTRY_VERIFY(!monitor->contacts().contains(QStringLiteral("vcard:u0007")));
+    QTRY_COMPARE(nameOf(QStringLiteral("vcard:added")), QStringLiteral("Added"));
+    QTRY_COMPARE(nameOf(QStringLiteral("vcard:sub")), QStringLiteral("Sub"));
+    QCOMPARE(nameOf(QStringLiteral("vcard:u0001")), QStringLiteral("Edited"));
+    QCOMPARE(uidOfCard(readFile(path(1)), "Edited"), QStringLiteral("u0001"));
+    QVERIFY(!monitor->contacts().contains(QStringLiteral("vcard:u0002")));
+    QVERIFY(!QFile::exists(path(2)));
+    QVERIFY(!uriNamed(QStringLiteral("Fresh")).isEmpty());
+    QCOMPARE(monitor->contacts().size(), count - 2 + 3);
+
+    // What a fresh load finds is the same.
+    const QStringList keys = monitor->contacts().keys();
+    QWeakPointer<AllContactsMonitor> weak = monitor.toWeakRef();
+    monitor.reset();
+    QVERIFY(weak.isNull());
+    QCOMPARE(loaded()->contacts().keys(), keys);
+}
+
+void TestVCardSource::destroyedDuringTheFirstLoad_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("at once") << QStringLiteral("at once");
+    QTest::newRow("after the first cards") << QStringLiteral("after the first cards");
+    QTest::newRow("with a model, after the first rows") << QStringLiteral("model");
+}
+
+// Letting go of the monitor (or of the model that holds it) while the walk runs stops and
+// joins the walk; nothing of it arrives later, and the next monitor loads everything.
+void TestVCardSource::destroyedDuringTheFirstLoad()
+{
+    QFETCH(QString, when);
+    const int count = 3000;
+    writeBook(count);
+
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    QWeakPointer<AllContactsMonitor> weak = monitor.toWeakRef();
+    if (when == QLatin1String("at once")) {
+        monitor.reset();
+    } else if (when == QLatin1String("after the first cards")) {
+        QSignalSpy added(monitor.data(), &AllContactsMonitor::contactAdded);
+        QTRY_VERIFY(!added.isEmpty());
+        monitor.reset();
+    } else {
+        monitor.reset();
+        QScopedPointer<PersonsModel> model(new PersonsModel);
+        new QAbstractItemModelTester(model.data(), QAbstractItemModelTester::FailureReportingMode::QtTest, model.data());
+        QTRY_VERIFY(model->rowCount() > 0);
+    }
+    QVERIFY(weak.isNull());
+    // Nothing left in the event loop touches what is gone.
+    QTest::qWait(100);
+    QCOMPARE(loaded()->contacts().size(), count);
 }
 
 // Real exports repeat UIDs (a backup beside the live book, say): every card stays visible.

@@ -8,6 +8,7 @@
 // rounds; the baseline alternates with the program. Exits non-zero when a figure misses its goal.
 //
 //   bench_startup [count]          all of it (count defaults to 100000)
+//   bench_startup roster [count]   the rosterview figures only
 //   bench_startup run CPUS count   one process's share, as the above starts it
 //   bench_startup emptypeak        the peak memory of `duplicates` over no cards at all
 
@@ -32,8 +33,8 @@
 #include <sys/resource.h>
 
 #include "addressbook.h"
-#include "holdtocpus.h"
 #include "contactlistapp.h"
+#include "holdtocpus.h"
 #include "personsmodel.h"
 
 namespace
@@ -122,6 +123,9 @@ class PaintWatcher : public QObject
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::Paint && qEnvironmentVariableIsSet("ZELVO_BENCH_STALLS")) {
+            std::fprintf(stderr, "paint at %.0f ms\n", clock->nsecsElapsed() / 1e6);
+        }
         if (event->type() == QEvent::Paint && !painted) {
             painted = true;
             at = clock->nsecsElapsed() / 1e6;
@@ -143,8 +147,12 @@ RosterFigures roster()
     double lastTick = 0;
     QTimer ticker;
     ticker.setInterval(5);
+    const bool tellStalls = qEnvironmentVariableIsSet("ZELVO_BENCH_STALLS");
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const double now = clock.nsecsElapsed() / 1e6;
+        if (tellStalls && now - lastTick > 50) {
+            std::fprintf(stderr, "stall of %.0f ms at %.0f ms\n", now - lastTick, now);
+        }
         figures.longestStall = std::max(figures.longestStall, now - lastTick);
         lastTick = now;
     });
@@ -157,9 +165,7 @@ RosterFigures roster()
     watcher.clock = &clock;
     view->viewport()->installEventFilter(&watcher);
     bool initialised = model->isInitialized();
-    QObject::connect(model, &Zelvo::PersonsModel::modelInitialized, [&] {
-        initialised = true;
-    });
+    QObject::connect(model, &Zelvo::PersonsModel::modelInitialized, [&] { initialised = true; });
     window.resize(400, 600);
     window.show();
     QElapsedTimer guard;
@@ -197,13 +203,14 @@ int runHeld(int cpus, int count, int argc, char **argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
     qputenv("ZELVO_VCARD_DIRS", QFile::encodeName(ZelvoBench::AddressBook::vcardDirs(folders)));
 
-    const double emptyKiB = emptyPeakKiB();
+    const bool rosterOnly = qEnvironmentVariableIsSet("ZELVO_BENCH_ROSTER_ONLY");
+    const double emptyKiB = rosterOnly ? 0 : emptyPeakKiB();
     int files = 0;
     readAllMs(folders, &files); // warm the page cache for both
     std::vector<double> baseline;
     std::vector<double> program;
     bool ok = true;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < (rosterOnly ? 0 : 3); ++round) {
         baseline.push_back(readAllMs(folders, &files));
         bool ran = false;
         program.push_back(duplicatesMs(folders, dataHome.path(), &ran));
@@ -214,6 +221,10 @@ int runHeld(int cpus, int count, int argc, char **argv)
     const double peakKiB = double(usage.ru_maxrss);
 
     const RosterFigures window = roster();
+    if (rosterOnly) {
+        baseline.push_back(0);
+        program.push_back(0);
+    }
     // One line for the parent to read: cpus files readAll duplicates peakKiB paint initialised stall rows ok emptyKiB
     std::printf("FIGURES %d %d %.1f %.1f %.0f %.1f %.1f %.1f %d %d %.0f\n", cpus, files, median(baseline), median(program), peakKiB, window.firstPaint,
         window.initialised, window.longestStall, window.rows, ok ? 1 : 0, emptyKiB);
@@ -230,7 +241,12 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return runEmpty();
     }
-    const int count = argc >= 2 ? std::atoi(argv[1]) : 100000;
+    const bool rosterOnly = argc >= 2 && std::strcmp(argv[1], "roster") == 0;
+    const int countArgument = rosterOnly ? 2 : 1;
+    const int count = argc > countArgument ? std::atoi(argv[countArgument]) : 100000;
+    if (rosterOnly) {
+        qputenv("ZELVO_BENCH_ROSTER_ONLY", "1");
+    }
     QCoreApplication app(argc, argv);
     struct Row
     {
@@ -260,15 +276,10 @@ int main(int argc, char **argv)
     }
     std::printf("%d one-card files of the benchmark book; the machine has %d CPUs\n", count, QThread::idealThreadCount());
     std::printf("%-52s %14s %14s\n", "", "4 CPUs", "1 CPU");
-    const auto value = [&](int row, int column) {
-        return rows.at(row).values.at(column).toDouble();
-    };
-    const auto line = [&](const char *what, const QString &four, const QString &one) {
-        std::printf("%-52s %14s %14s\n", what, qPrintable(four), qPrintable(one));
-    };
-    const auto number = [](double v, const char *unit) -> QString {
-        return QString::number(v, 'f', v < 100 ? 1 : 0) + QLatin1String(unit);
-    };
+    const auto value = [&](int row, int column) { return rows.at(row).values.at(column).toDouble(); };
+    const auto line
+        = [&](const char *what, const QString &four, const QString &one) { std::printf("%-52s %14s %14s\n", what, qPrintable(four), qPrintable(one)); };
+    const auto number = [](double v, const char *unit) -> QString { return QString::number(v, 'f', v < 100 ? 1 : 0) + QLatin1String(unit); };
     line("QDirIterator + readAll", number(value(0, 3), " ms"), number(value(1, 3), " ms"));
     line("duplicates, end to end", number(value(0, 4), " ms"), number(value(1, 4), " ms"));
     const double ratio4 = value(0, 4) / value(0, 3);

@@ -647,6 +647,16 @@ int PersonsModel::rowCount(const QModelIndex &parent) const
     return d->m_slotContacts.at(d->m_rows.slotAt(parent.row())).contacts().size();
 }
 
+bool PersonsModel::hasChildren(const QModelIndex &parent) const
+{
+    Q_D(const PersonsModel);
+    // Views ask this of every row they lay out; rowCount() would copy the person's list.
+    if (!parent.isValid()) {
+        return d->m_rows.rowCount() > 0;
+    }
+    return parent.model() == this && parent.internalId() == s_personInternalId && parent.row() < d->m_rows.rowCount();
+}
+
 int PersonsModel::columnCount(const QModelIndex &parent) const
 {
     Q_UNUSED(parent)

@@ -3,12 +3,12 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include "global.h"
 #include "personsmodel.h"
+#include "personssortfilterproxymodel.h"
 
 namespace
 {
@@ -70,12 +70,23 @@ ContactListApp::ContactListApp(QWidget *parent)
     m_model = new Zelvo::PersonsModel(this);
     auto *layout = new QVBoxLayout(this);
 
-    auto *sortFilter = new QSortFilterProxyModel(m_view);
+    // Compares the names the model keeps, in place, with the same order as its base class.
+    auto *sortFilter = new Zelvo::PersonsSortFilterProxyModel(m_view);
     sortFilter->setDynamicSortFilter(true);
     sortFilter->setSourceModel(m_model);
-    sortFilter->sort(0);
+    // Sorted once every source has delivered its first load, and kept sorted from then on: a
+    // proxy that sorts rows as they arrive pays for each new row with a pass over the whole
+    // list, which at 100,000 contacts would hold the window for many seconds. Until then the
+    // rows show in the order they come.
+    if (m_model->isInitialized()) {
+        sortFilter->sort(0);
+    } else {
+        connect(m_model, &Zelvo::PersonsModel::modelInitialized, sortFilter, [sortFilter] { sortFilter->sort(0); });
+    }
 
     m_view->setRootIsDecorated(false);
+    // Every row is as high as the delegate says (always the same): the view need not ask each.
+    m_view->setUniformRowHeights(true);
     // A single column needs no title; the bare "1" of a header-less model only puzzled.
     m_view->setHeaderHidden(true);
     m_view->setModel(sortFilter);

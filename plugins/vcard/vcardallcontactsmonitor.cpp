@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "vcard_debug.h"
 #include "vcardedit.h"
@@ -74,6 +77,9 @@ bool insideFolders(const QStringList &folders, const QString &path)
 // the cards (a model's rows, a proxy's and a view's work on them) leaves the loop responsive.
 const int SliceMilliseconds = 8;
 const int SliceFiles = 2000;
+// A batch spans several slices: a view lays out all its rows again after every insertion, so
+// inserting rows in runs this far apart keeps that cost from growing with every slice.
+const int BatchMilliseconds = 120;
 }
 
 // The first load's walk on a thread of its own, and what it has read, in order, until the
@@ -182,6 +188,10 @@ public:
 private:
     void run()
     {
+        // Behind the event loop, which takes what this reads: the threads the walk starts
+        // for parsing inherit it. A window whose thread waits for a CPU behind them stands
+        // still however short its slices are.
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
         for (const QString &folder : qAsConst(m_present)) {
             if (m_cancelled) {
                 break;
@@ -217,10 +227,12 @@ private:
             }
             m_posted = true;
         }
-        // Dropped with the monitor if it goes first; it joins this thread before it does.
+        // Dropped with the monitor if it goes first; it joins this thread before it does. A
+        // timer, not a posted call, takes the slice: posted calls that keep coming are run
+        // ahead of timers, so the application's own timers would stand still.
         VCardAllContactsMonitor *monitor = m_monitor;
         QMetaObject::invokeMethod(
-            monitor, [monitor] { monitor->takeLoaded(); }, Qt::QueuedConnection);
+            monitor, [monitor] { monitor->m_sliceTimer.start(); }, Qt::QueuedConnection);
     }
 
     VCardAllContactsMonitor *const m_monitor;
@@ -240,6 +252,9 @@ VCardAllContactsMonitor::VCardAllContactsMonitor(const QStringList &folders)
     connect(&m_watcher, &VCardFolderWatcher::fileChanged, this, &VCardAllContactsMonitor::onFileChanged);
     m_uidTimer.setSingleShot(true);
     m_uidTimer.setInterval(0);
+    m_sliceTimer.setSingleShot(true);
+    m_sliceTimer.setInterval(0);
+    connect(&m_sliceTimer, &QTimer::timeout, this, &VCardAllContactsMonitor::takeLoaded);
     connect(&m_uidTimer, &QTimer::timeout, this, &VCardAllContactsMonitor::writeQueuedUids);
     // Known by their real place: what lies inside them is judged by its real place too.
     for (const QString &folder : folders) {
@@ -270,6 +285,9 @@ VCardAllContactsMonitor::~VCardAllContactsMonitor()
 {
     // Stops and joins the walk before anything it uses goes.
     m_loader.reset();
+    if (m_batch.isValid()) {
+        Q_EMIT contactsBatchFinished();
+    }
     if (m_loading) {
         m_warnings.endPass();
     }
@@ -283,7 +301,10 @@ void VCardAllContactsMonitor::takeLoaded()
     m_loader->sliceBegins();
     QElapsedTimer timer;
     timer.start();
-    Q_EMIT contactsBatchStarted();
+    if (!m_batch.isValid()) {
+        m_batch.start();
+        Q_EMIT contactsBatchStarted();
+    }
     Loader::Item item;
     for (int files = 0; files < SliceFiles && timer.elapsed() < SliceMilliseconds && m_loader->take(&item);) {
         if (!item.isFile) {
@@ -300,8 +321,12 @@ void VCardAllContactsMonitor::takeLoaded()
             reloadFile(item.path, true);
         }
     }
-    Q_EMIT contactsBatchFinished();
-    if (m_loader->isDone()) {
+    const bool done = m_loader->isDone();
+    if (done || m_batch.elapsed() >= BatchMilliseconds) {
+        m_batch.invalidate();
+        Q_EMIT contactsBatchFinished();
+    }
+    if (done) {
         finishLoad();
     }
 }

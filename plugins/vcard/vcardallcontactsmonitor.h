@@ -1,6 +1,7 @@
 #ifndef ZELVO_VCARDALLCONTACTSMONITOR_H
 #define ZELVO_VCARDALLCONTACTSMONITOR_H
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMultiHash>
 #include <QQueue>
@@ -22,7 +23,7 @@ namespace Zelvo
 /**
  * Every card in a list of folders (and their sub-folders). The first load runs on another
  * thread (the walk, reading and parsing, on several cores): the cards come from the event
- * loop a slice at a time, each through contactAdded() (the slice bracketed by
+ * loop a slice at a time, each through contactAdded() (a few slices at a time bracketed by
  * contactsBatchStarted() and contactsBatchFinished()), then initialFetchComplete(). Changes on
  * disk noticed meanwhile are read once the files they concern are taken. Afterwards it
  * follows the folders with a file system watcher and reports exactly the cards that changed. Writes go through here, so that a write of ours is
@@ -137,8 +138,10 @@ private:
     QQueue<QString> m_uidsToWrite; // files
     QSet<QString> m_uidsQueued; // the same, to look up
     QTimer m_uidTimer;
+    QTimer m_sliceTimer; // takes the next slice of the first load
     bool m_scanReports = false; // whether the files the walk hands over are reported
     bool m_loading = true; // the first load has not ended
+    QElapsedTimer m_batch; // since the batch of the first load that is open began
     QVector<QPair<bool, QString>> m_deferred; // notices (folder?, path) that came during the first load
     VCardFolderWatcher m_watcher;
     VCardWarnings m_warnings;

@@ -39,8 +39,9 @@ Q_SIGNALS:
     void initialFetchComplete(bool success);
     /**
      * The source reports several contacts at once (a part of its first load, say), until
-     * contactsBatchFinished(). Every notice still comes through its own signal in its order;
-     * a listener may gather them meanwhile, for example to insert rows in one run.
+     * contactsBatchFinished(), possibly over several turns of the event loop. Every notice
+     * still comes through its own signal in its order; a listener may gather them meanwhile,
+     * for example to insert rows in one run.
      */
     void contactsBatchStarted();
     void contactsBatchFinished();
