@@ -149,14 +149,19 @@ QModelIndex PersonsModelPrivate::personIndexForSlot(int slot) const
     return q->createIndex(m_rows.rowOf(slot), 0, s_personInternalId);
 }
 
-void PersonsModelPrivate::addPerson(const MetaContact &metaContact)
+void PersonsModelPrivate::appendSlot(const MetaContact &metaContact)
 {
-    const int row = m_rows.rowCount();
-    q->beginInsertRows(QModelIndex(), row, row);
     const int slot = m_rows.append();
     m_slotContacts.append(metaContact);
     m_slotNames.append(std::nullopt);
     personSlots.insert(metaContact.id(), slot);
+}
+
+void PersonsModelPrivate::addPerson(const MetaContact &metaContact)
+{
+    const int row = m_rows.rowCount();
+    q->beginInsertRows(QModelIndex(), row, row);
+    appendSlot(metaContact);
     q->endInsertRows();
 }
 
@@ -173,10 +178,7 @@ void PersonsModelPrivate::flushPendingPersons()
     m_slotContacts.reserve(m_slotContacts.size() + persons.size());
     m_slotNames.reserve(m_slotContacts.capacity());
     for (const MetaContact &person : persons) {
-        const int slot = m_rows.append();
-        m_slotContacts.append(person);
-        m_slotNames.append(std::nullopt);
-        personSlots.insert(person.id(), slot);
+        appendSlot(person);
     }
     q->endInsertRows();
 }

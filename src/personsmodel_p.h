@@ -89,6 +89,8 @@ public:
     /** The person's slot, or -1 when it has no row. */
     int slotForPerson(const QString &personUri) const;
     QModelIndex personIndexForSlot(int slot) const;
+    /** A row's slot, contacts and name; the caller announces the row. */
+    void appendSlot(const MetaContact &metaContact);
     void addPerson(const MetaContact &metaContact);
     void removePerson(const QString &personUri);
     void personChanged(const QString &personUri);
