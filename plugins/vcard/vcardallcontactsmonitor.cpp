@@ -13,9 +13,7 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -188,10 +186,6 @@ public:
 private:
     void run()
     {
-        // Behind the event loop, which takes what this reads: the threads the walk starts
-        // for parsing inherit it. A window whose thread waits for a CPU behind them stands
-        // still however short its slices are.
-        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
         for (const QString &folder : qAsConst(m_present)) {
             if (m_cancelled) {
                 break;
