@@ -130,16 +130,16 @@ int main(int argc, char **argv)
         const qint64 search = timeFinder(model, &matches);
         ok = ok && search > 0;
         if (heldCpus) {
-            // The finder still starts its usual number of threads; here they share the held CPUs.
-            std::printf("%d persons on %d CPU(s): whole search %.0f ms (%d matches, %d normalising threads sharing them); reading and normalising "
+            // The finder normalises on as many threads as the process may use CPUs.
+            std::printf("%d persons on %d CPU(s): whole search %.0f ms (%d matches, normalising on %d thread(s)); reading and normalising "
                         "every record once %.0f ms (%d keys); ratio %.2f (for comparison)\n",
-                count, heldCpus, ms(search), int(matches.size()), QThread::idealThreadCount(), ms(baseline), keys, double(search) / baseline);
+                count, heldCpus, ms(search), int(matches.size()), MatchKeys::usableCpus(), ms(baseline), keys, double(search) / baseline);
             std::fflush(stdout);
             return ok ? 0 : 1;
         }
-        std::printf("%d persons: whole search %.0f ms (%d matches, normalising on up to %d threads); reading and normalising every record once, "
-                    "on one thread, %.0f ms (%d keys); ratio %.2f (at most 2)\n",
-            count, ms(search), int(matches.size()), QThread::idealThreadCount(), ms(baseline), keys, double(search) / baseline);
+        std::printf("%d persons: whole search %.0f ms (%d matches, normalising on %d threads, one per usable CPU); reading and normalising every "
+                    "record once, on one thread, %.0f ms (%d keys); ratio %.2f (at most 2)\n",
+            count, ms(search), int(matches.size()), MatchKeys::usableCpus(), ms(baseline), keys, double(search) / baseline);
         std::fflush(stdout);
         ok = ok && double(search) / baseline <= 2.0;
 
