@@ -1,3 +1,5 @@
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,6 +43,20 @@ const char s_chain[] = "{"
                        "\"fake://3\": {\"name\": \"Annie\", \"phoneNumber\": \"+44 20 7946 0958\"}"
                        "}";
 }
+
+// Collects the contacts that "ContactAddedToPerson" announces on the bus.
+class Announcements : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList contacts;
+
+public Q_SLOTS:
+    void onAdded(const QDBusMessage &message)
+    {
+        contacts.append(message.arguments().value(0).toString());
+    }
+};
 
 // Runs the duplicates program with the fake source plug-in, filled from a file, and a store
 // of its own in a temporary data folder.
@@ -228,6 +244,29 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.output, QStringLiteral("Results: 0\n"));
         QCOMPARE(storedGroups(dataHome.path()), Groups());
+    }
+
+    // The program ends without tearing its model down; every merge must still have been
+    // announced to the other programs on the bus by then.
+    void appliedMergesAreAnnouncedBeforeTheEnd()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        Announcements heard;
+        QVERIFY(bus.connect(QString(), QStringLiteral("/Zelvo"), QStringLiteral("org.vantle.Zelvo"), QStringLiteral("ContactAddedToPerson"), &heard,
+            SLOT(onAdded(QDBusMessage))));
+        const QString contacts = writeContacts(QStringLiteral("announced.json"), s_threePairs);
+        QTemporaryDir dataHome;
+        const Run run = runTool({QStringLiteral("--apply")}, QByteArray(), dataHome.path(), contacts);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QTRY_COMPARE(heard.contacts.size(), 6);
+        std::sort(heard.contacts.begin(), heard.contacts.end());
+        QCOMPARE(heard.contacts,
+            (QStringList{QStringLiteral("fake://1"), QStringLiteral("fake://2"), QStringLiteral("fake://3"), QStringLiteral("fake://4"), QStringLiteral("fake://5"),
+                QStringLiteral("fake://6")}));
+        bus.disconnect(QString(), QStringLiteral("/Zelvo"), QStringLiteral("org.vantle.Zelvo"), QStringLiteral("ContactAddedToPerson"), &heard,
+            SLOT(onAdded(QDBusMessage)));
     }
 
     // A store that refuses every merge must not be reported as a success, to a person or a script.

@@ -287,7 +287,9 @@ int main(int argc, char **argv)
     // not at all. Freeing every person, contact and card one by one now would take seconds at
     // a hundred thousand contacts, so the process ends without it; static objects are still
     // destroyed. Sanitizer builds take the ordinary way, so that their leak check sees all.
-    QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    if (QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface()) {
+        bus->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    }
     std::exit(status);
 #endif
     return status;
