@@ -76,8 +76,12 @@ bool insideFolders(const QStringList &folders, const QString &path)
 const int SliceMilliseconds = 8;
 const int SliceFiles = 2000;
 // A batch spans several slices: a view lays out all its rows again after every insertion, so
-// inserting rows in runs this far apart keeps that cost from growing with every slice.
-const int BatchMilliseconds = 120;
+// runs of rows this far apart, and further apart the more rows there are, keep that cost from
+// growing with every slice (on a slow machine too).
+qint64 batchMilliseconds(int delivered)
+{
+    return std::max<qint64>(120, delivered / 400);
+}
 }
 
 // The first load's walk on a thread of its own, and what it has read, in order, until the
@@ -316,7 +320,7 @@ void VCardAllContactsMonitor::takeLoaded()
         }
     }
     const bool done = m_loader->isDone();
-    if (done || m_batch.elapsed() >= BatchMilliseconds) {
+    if (done || m_batch.elapsed() >= batchMilliseconds(m_contacts.size())) {
         m_batch.invalidate();
         Q_EMIT contactsBatchFinished();
     }
