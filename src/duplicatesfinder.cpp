@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -83,20 +84,19 @@ private:
     int m_generation = 0;
 };
 
-// Every pair of rows found under one key hash, as (later row << 32 | earlier row), ascending.
+// Every pair of rows found under one key hash, as (later row << 32 | earlier row), ascending,
+// from each thread's entries sorted.
 std::vector<quint64> candidatePairs(std::vector<std::vector<KeyEntry>> &entries)
 {
+    // Each thread sorted its own entries; they are merged here.
     std::vector<KeyEntry> all;
-    std::size_t count = 0;
-    for (const std::vector<KeyEntry> &part : entries) {
-        count += part.size();
-    }
-    all.reserve(count);
     for (std::vector<KeyEntry> &part : entries) {
-        all.insert(all.end(), part.cbegin(), part.cend());
+        std::vector<KeyEntry> merged;
+        merged.reserve(all.size() + part.size());
+        std::merge(all.cbegin(), all.cend(), part.cbegin(), part.cend(), std::back_inserter(merged));
+        all.swap(merged);
         part = std::vector<KeyEntry>();
     }
-    std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end()); // a row under one key twice
     std::vector<quint64> pairs;
     for (std::size_t begin = 0; begin < all.size();) {
@@ -247,6 +247,7 @@ void DuplicatesFinder::doSearch()
                 }
             }
         }
+        std::sort(entries[part].begin(), entries[part].end());
         barrier.wait();
         if (part == 0) {
             values = std::vector<MatchKeys::RecordValues>();
