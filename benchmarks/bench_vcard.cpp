@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -68,6 +69,12 @@ qint64 loadSource(VCardDataSource *source, int *count)
     QElapsedTimer timer;
     timer.start();
     AllContactsMonitorPtr monitor = source->allContactsMonitor();
+    // The first load runs on other threads and ends from the event loop.
+    if (!monitor->isInitialFetchComplete()) {
+        QEventLoop loop;
+        QObject::connect(monitor.data(), &AllContactsMonitor::initialFetchComplete, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     *count = monitor->contacts().size();
     const qint64 elapsed = timer.nsecsElapsed();
     return elapsed;
