@@ -56,6 +56,10 @@ QString uri(int n)
 
 QQuickItem *findItem(QQuickItem *root, const QString &objectName)
 {
+    // A window without popups has no overlay above its content.
+    if (!root) {
+        return nullptr;
+    }
     if (root->objectName() == objectName) {
         return root;
     }
