@@ -126,6 +126,8 @@ ApplicationWindow {
                 spacing: 2
                 // Asked for only when the person has a picture: the provider has none to give
                 // otherwise, and the image would report every such person as a failed load.
+                // The URI is read first so that the binding is evaluated again at each change of
+                // the person: a picture may be decoded only after the first look.
                 PersonData {
                     id: cellPerson
                     personUri: model.personUri
@@ -134,7 +136,8 @@ ApplicationWindow {
                     id: avatar
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    source: cellPerson.person && cellPerson.person.contactCustomProperty("picture") ? cellPerson.photoImageProviderUri : ""
+                    source: cellPerson.photoImageProviderUri && cellPerson.person && cellPerson.person.contactCustomProperty("picture")
+                            ? cellPerson.photoImageProviderUri : ""
                     sourceSize.width: 96
                     fillMode: Image.PreserveAspectFit
                     asynchronous: false
@@ -269,7 +272,8 @@ ApplicationWindow {
                     cache: false
                     // The person's own picture, else the library's default avatar.
                     source: !contactItem.contactData ? ""
-                                                     : shownPerson.person && shownPerson.person.contactCustomProperty("picture")
+                                                     : shownPerson.photoImageProviderUri && shownPerson.person
+                                                       && shownPerson.person.contactCustomProperty("picture")
                                                        ? shownPerson.photoImageProviderUri
                                                        : "qrc:/org.vantle.zelvo/pixmaps/dummy_avatar.png"
                 }
