@@ -12,6 +12,7 @@
 #include "personmanager.h"
 #include "personpluginmanager.h"
 #include "personsmodel.h"
+#include "lib/threadsafetestlog.h"
 
 using namespace Zelvo;
 
@@ -134,6 +135,7 @@ private:
 
 void TestVCardPictures::initTestCase()
 {
+    ZelvoTest::sendOtherThreadsMessagesToStandardError();
     s_nextHandler = qInstallMessageHandler(keepSourceWarnings);
     QVERIFY(m_storeDir.isValid());
     PersonManager::instance(m_storeDir.filePath(QStringLiteral("persondb")));

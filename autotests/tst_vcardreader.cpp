@@ -10,6 +10,7 @@
 #include "vcardcontact.h"
 #include "vcardreader.h"
 #include "vcardwriter.h"
+#include "lib/threadsafetestlog.h"
 
 using namespace Zelvo;
 
@@ -82,6 +83,7 @@ private Q_SLOTS:
 
 void TestVCardReader::initTestCase()
 {
+    ZelvoTest::sendOtherThreadsMessagesToStandardError();
     if (!QFile::exists(samplesDir() + QLatin1String("SOURCES.md"))) {
         qWarning() << "No vCard samples in" << samplesDir() << "; the sample tests are skipped";
     }

@@ -24,6 +24,7 @@
 #include "personmanager.h"
 #include "personpluginmanager.h"
 #include "personsmodel.h"
+#include "lib/threadsafetestlog.h"
 
 using namespace Zelvo;
 
@@ -181,6 +182,7 @@ private:
 
 void TestVCardSource::initTestCase()
 {
+    ZelvoTest::sendOtherThreadsMessagesToStandardError();
     s_previousHandler = qInstallMessageHandler(recordWarnings);
     QVERIFY(m_storeDir.isValid());
     PersonManager::instance(m_storeDir.filePath(QStringLiteral("persondb")));
