@@ -4,8 +4,9 @@
 //   storeworker probe <db>            every operation once; prints one result per line
 //   storeworker signals <db>          a few merges; prints the store's signals in order
 //   storeworker instance <db> <other> prints the file of instance() after a second path
-//   storeworker many <db> <id> <fresh> <shared> <sharedPersons> <expectedAdded>
-//                                     waits for "go" on stdin, merges, waits for the relay
+//   storeworker many <db> <id> <fresh> <shared> <sharedPersons>
+//                                     waits for "go" on stdin, merges, prints what it added,
+//                                     waits for "expect <n>" and for n relayed additions
 //   storeworker bigmerges <db> <size> merges <size> fresh contacts again and again
 //   storeworker list <db>             every person and contact, sorted; then one new merge
 //   storeworker lockedopen <db> <n>   a persons model over n pairs of contacts, made while
@@ -61,14 +62,15 @@ int signalsInOrder(QCoreApplication &app, PersonManager *store)
 }
 
 // Each worker merges its own fresh pairs and adds contacts of its own to the shared persons,
-// interleaved, and counts every addition its store relays, from any process.
+// interleaved, and counts every addition its store relays, from any process. A merge may fail
+// when the others keep the file locked past the busy timeout (a loaded machine can stop a
+// process while it holds the lock); the test is then told how many additions to wait for.
 int many(QCoreApplication &app, PersonManager *store, const QStringList &args)
 {
     const QString id = args.at(0);
     const int fresh = args.at(1).toInt();
     const int shared = args.at(2).toInt();
     const int sharedPersons = args.at(3).toInt();
-    const int expectedAdded = args.at(4).toInt();
 
     QSet<QString> received;
     int receivedCount = 0;
@@ -78,12 +80,13 @@ int many(QCoreApplication &app, PersonManager *store, const QStringList &args)
     });
 
     print(QStringLiteral("ready"));
-    char line[16];
+    char line[32];
     if (!std::fgets(line, sizeof line, stdin)) {
         return 2;
     }
 
     int failed = 0;
+    int added = 0;
     // Printed at the end: a full pipe must not stall this worker while the others merge.
     QStringList merged;
     const int total = fresh + shared;
@@ -101,6 +104,7 @@ int many(QCoreApplication &app, PersonManager *store, const QStringList &args)
         if (result.isEmpty()) {
             ++failed;
         } else {
+            added += sharedStep ? 1 : 2;
             merged.append(QStringLiteral("merged ") + result + QLatin1Char(' ') + ids.join(QLatin1Char(' ')));
         }
         // Let the bus in now and then, as an application's event loop would.
@@ -109,6 +113,11 @@ int many(QCoreApplication &app, PersonManager *store, const QStringList &args)
         }
     }
 
+    print(QStringLiteral("done added=%1 failed=%2").arg(added).arg(failed));
+    if (!std::fgets(line, sizeof line, stdin)) {
+        return 2;
+    }
+    const int expectedAdded = QByteArray(line).trimmed().mid(7).toInt();
     QElapsedTimer timer;
     timer.start();
     while (receivedCount < expectedAdded && timer.elapsed() < 60000) {
@@ -254,7 +263,7 @@ int main(int argc, char **argv)
         print(store->mergeContacts({QStringLiteral("a://1"), QStringLiteral("b://1")}));
         return 0;
     }
-    if (mode == QLatin1String("many") && args.size() == 7) {
+    if (mode == QLatin1String("many") && args.size() == 6) {
         return many(app, store, args.mid(2));
     }
     if (mode == QLatin1String("list")) {

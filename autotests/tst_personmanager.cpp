@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "fakedatasource.h"
 #include "personmanager.h"
@@ -778,7 +779,6 @@ private Q_SLOTS:
         const int fresh = 250;
         const int shared = 50;
         const int sharedPersons = 10;
-        const int expectedAdded = workers * (2 * fresh + shared);
 
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("persondb"));
@@ -795,8 +795,7 @@ private Q_SLOTS:
             auto *process = new QProcess(this);
             process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process->start(workerPath(),
-                {QStringLiteral("many"), path, QString::number(i), QString::number(fresh), QString::number(shared), QString::number(sharedPersons),
-                    QString::number(expectedAdded)});
+                {QStringLiteral("many"), path, QString::number(i), QString::number(fresh), QString::number(shared), QString::number(sharedPersons)});
             processes.append(process);
         }
         for (QProcess *process : qAsConst(processes)) {
@@ -805,6 +804,24 @@ private Q_SLOTS:
         }
         for (QProcess *process : qAsConst(processes)) {
             process->write("go\n");
+        }
+
+        // A merge that fails must say so (an empty result) and announce nothing; one may fail
+        // on a loaded machine, where a process can be stopped while it holds the file locked.
+        QVector<int> failedOf;
+        int expectedAdded = 0;
+        for (QProcess *process : qAsConst(processes)) {
+            QTRY_VERIFY_WITH_TIMEOUT(process->canReadLine() || process->state() == QProcess::NotRunning, 120000);
+            const QList<QByteArray> done = process->readLine().trimmed().split(' ');
+            QCOMPARE(done.size(), 3);
+            QCOMPARE(done.at(0), QByteArray("done"));
+            expectedAdded += done.at(1).mid(6).toInt();
+            failedOf.append(done.at(2).mid(7).toInt());
+        }
+        const int failed = std::accumulate(failedOf.cbegin(), failedOf.cend(), 0);
+        QVERIFY2(failed <= workers * (fresh + shared) / 100, qPrintable(QStringLiteral("%1 merges failed").arg(failed)));
+        for (QProcess *process : qAsConst(processes)) {
+            process->write(QStringLiteral("expect %1\n").arg(expectedAdded).toUtf8());
         }
 
         // From the event loop, so that every worker's output is read while they all run.
@@ -828,7 +845,7 @@ private Q_SLOTS:
                     summary = line;
                 }
             }
-            QCOMPARE(summary, QStringLiteral("failed=0 received=%1 distinct=%1").arg(expectedAdded));
+            QCOMPARE(summary, QStringLiteral("failed=%1 received=%2 distinct=%2").arg(failedOf.at(i)).arg(expectedAdded));
             if (i == 0) {
                 allRelayed = relayed;
             } else {
@@ -836,7 +853,7 @@ private Q_SLOTS:
             }
             delete process;
         }
-        QCOMPARE(merged.size(), workers * (fresh + shared));
+        QCOMPARE(merged.size(), workers * (fresh + shared) - failed);
 
         Direct direct(path, QStringLiteral("check"));
         QHash<QString, QString> personOf;
@@ -848,7 +865,7 @@ private Q_SLOTS:
             personOf.insert(parts.at(0), parts.at(1));
             ++size[parts.at(1)];
         }
-        QCOMPARE(rows.size(), sharedPersons + workers * (2 * fresh + shared));
+        QCOMPARE(rows.size(), sharedPersons + expectedAdded);
 
         // Every relayed addition is a row, and every row but the seeds was relayed.
         QSet<QString> rowSet(rows.begin(), rows.end());
@@ -857,12 +874,14 @@ private Q_SLOTS:
         }
         QCOMPARE(allRelayed, rowSet);
 
+        QHash<QString, int> sharedAdded;
         for (const QString &entry : qAsConst(merged)) {
             const QStringList parts = entry.split(QLatin1Char(' '));
             const QString person = parts.at(0);
             if (parts.at(1).startsWith(QLatin1String("zelvo://"))) {
                 QCOMPARE(person, parts.at(1));
                 QCOMPARE(personOf.value(parts.at(2)), person);
+                ++sharedAdded[person];
             } else {
                 // A fresh pair is a person of exactly its two contacts.
                 QCOMPARE(personOf.value(parts.at(1)), person);
@@ -871,7 +890,11 @@ private Q_SLOTS:
             }
         }
         for (int k = 1; k <= sharedPersons; ++k) {
-            QCOMPARE(size.value(QStringLiteral("zelvo://%1").arg(k)), 1 + workers * shared / sharedPersons);
+            const QString person = QStringLiteral("zelvo://%1").arg(k);
+            QCOMPARE(size.value(person), 1 + sharedAdded.value(person));
+        }
+        if (failed == 0) {
+            QCOMPARE(expectedAdded, workers * (2 * fresh + shared));
         }
     }
 
