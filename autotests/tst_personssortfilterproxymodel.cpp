@@ -18,6 +18,35 @@ const QString phone = QStringLiteral("phoneNumber");
 const QString presence = QStringLiteral("presence");
 const QString nick = QStringLiteral("nick");
 
+// Whether every row says it has children exactly when it has some.
+bool childrenAgree(const QAbstractItemModel &model)
+{
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex person = model.index(row, 0);
+        if (model.hasChildren(person) != (model.rowCount(person) > 0)) {
+            qWarning("row %d: hasChildren() %d, %d rows", row, model.hasChildren(person), model.rowCount(person));
+            return false;
+        }
+        for (int child = 0; child < model.rowCount(person); ++child) {
+            if (model.hasChildren(model.index(child, 0, person))) {
+                qWarning("a contact row of row %d has children", row);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The source row of every top-level row, in the proxy's order.
+QVector<int> sourceRows(const QSortFilterProxyModel &proxy)
+{
+    QVector<int> rows;
+    for (int row = 0; row < proxy.rowCount(); ++row) {
+        rows.append(proxy.mapToSource(proxy.index(row, 0)).row());
+    }
+    return rows;
+}
+
 QStringList rowNames(const QAbstractItemModel &model)
 {
     QStringList names;
@@ -45,6 +74,8 @@ private Q_SLOTS:
     void sortsAsTheBaseClass();
     void sortsManyTiesAsTheBaseClass_data();
     void sortsManyTiesAsTheBaseClass();
+    void sortsInBackgroundThroughChanges_data();
+    void sortsInBackgroundThroughChanges();
     void scriptInterface();
     void otherSourceModel();
     void filterPattern_data();
@@ -124,11 +155,13 @@ void PersonsSortFilterProxyModelTest::filters()
     m_proxy->setRequiredProperties(keys);
     QCOMPARE(m_proxy->requiredProperties(), keys);
     QCOMPARE(rowNames(*m_proxy), shown);
+    QVERIFY(childrenAgree(*m_proxy));
 
     // Taking the list away again shows whatever the base filter accepts.
     m_proxy->setRequiredProperties({});
     m_proxy->setFilterRegularExpression(QString());
     QCOMPARE(m_proxy->rowCount(), 4);
+    QVERIFY(childrenAgree(*m_proxy));
 }
 
 void PersonsSortFilterProxyModelTest::everyCallRefilters()
@@ -184,14 +217,18 @@ void PersonsSortFilterProxyModelTest::sortsAsTheBaseClass_data()
     QTest::addColumn<Qt::CaseSensitivity>("caseSensitivity");
     QTest::addColumn<bool>("localeAware");
     QTest::addColumn<Qt::SortOrder>("order");
+    QTest::addColumn<bool>("inBackground");
 
-    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
-        const char *direction = order == Qt::AscendingOrder ? "ascending" : "descending";
-        QTest::addRow("case-sensitive, %s", direction) << int(Qt::DisplayRole) << Qt::CaseSensitive << false << order;
-        QTest::addRow("case-insensitive, %s", direction) << int(Qt::DisplayRole) << Qt::CaseInsensitive << false << order;
-        QTest::addRow("locale-aware, %s", direction) << int(Qt::DisplayRole) << Qt::CaseInsensitive << true << order;
-        QTest::addRow("name role, %s", direction) << int(PersonsModel::NameRole) << Qt::CaseInsensitive << false << order;
-        QTest::addRow("by person URI, %s", direction) << int(PersonsModel::PersonUriRole) << Qt::CaseSensitive << false << order;
+    for (const bool inBackground : {false, true}) {
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            const char *direction = order == Qt::AscendingOrder ? "ascending" : "descending";
+            const char *how = inBackground ? ", in the background" : "";
+            QTest::addRow("case-sensitive, %s%s", direction, how) << int(Qt::DisplayRole) << Qt::CaseSensitive << false << order << inBackground;
+            QTest::addRow("case-insensitive, %s%s", direction, how) << int(Qt::DisplayRole) << Qt::CaseInsensitive << false << order << inBackground;
+            QTest::addRow("locale-aware, %s%s", direction, how) << int(Qt::DisplayRole) << Qt::CaseInsensitive << true << order << inBackground;
+            QTest::addRow("name role, %s%s", direction, how) << int(PersonsModel::NameRole) << Qt::CaseInsensitive << false << order << inBackground;
+            QTest::addRow("by person URI, %s%s", direction, how) << int(PersonsModel::PersonUriRole) << Qt::CaseSensitive << false << order << inBackground;
+        }
     }
 }
 
@@ -218,6 +255,7 @@ void PersonsSortFilterProxyModelTest::sortsAsTheBaseClass()
     QFETCH(Qt::CaseSensitivity, caseSensitivity);
     QFETCH(bool, localeAware);
     QFETCH(Qt::SortOrder, order);
+    QFETCH(bool, inBackground);
     QSortFilterProxyModel base;
     QAbstractItemModelTester baseTester(&base, QAbstractItemModelTester::FailureReportingMode::QtTest);
     for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(m_proxy), &base}) {
@@ -225,7 +263,13 @@ void PersonsSortFilterProxyModelTest::sortsAsTheBaseClass()
         proxy->setSortCaseSensitivity(caseSensitivity);
         proxy->setSortLocaleAware(localeAware);
         proxy->setSourceModel(m_model);
-        proxy->sort(0, order);
+    }
+    base.sort(0, order);
+    if (inBackground) {
+        m_proxy->sortInBackground(0, order);
+        QTRY_COMPARE(m_proxy->sortColumn(), 0);
+    } else {
+        m_proxy->sort(0, order);
     }
     const auto sameOrder = [&](const char *after) {
         if (m_proxy->rowCount() != base.rowCount()) {
@@ -235,7 +279,8 @@ void PersonsSortFilterProxyModelTest::sortsAsTheBaseClass()
         for (int row = 0; row < base.rowCount(); ++row) {
             const QModelIndex ours = m_proxy->index(row, 0);
             const QModelIndex theirs = base.index(row, 0);
-            if (m_proxy->mapToSource(ours) != base.mapToSource(theirs) || m_proxy->rowCount(ours) != base.rowCount(theirs)) {
+            if (m_proxy->mapToSource(ours) != base.mapToSource(theirs) || m_proxy->rowCount(ours) != base.rowCount(theirs)
+                || m_proxy->hasChildren(ours) != base.hasChildren(theirs)) {
                 qWarning("%s: row %d is %s, the base class has %s", after, row, qPrintable(ours.data().toString()), qPrintable(theirs.data().toString()));
                 return false;
             }
@@ -294,8 +339,8 @@ void PersonsSortFilterProxyModelTest::sortsManyTiesAsTheBaseClass()
         QStringLiteral("9")};
     QMap<QString, QVariantMap> contacts;
     for (int i = 0; i < 600; ++i) {
-        contacts.insert(QStringLiteral("fake://t%1").arg(i, 3, 10, QLatin1Char('0')),
-            {{AbstractContact::NameProperty, spellings.at((i * 7 + i / 13) % spellings.size())}});
+        contacts.insert(
+            QStringLiteral("fake://t%1").arg(i, 3, 10, QLatin1Char('0')), {{AbstractContact::NameProperty, spellings.at((i * 7 + i / 13) % spellings.size())}});
     }
     m_source->addFakeContactsSilently(contacts);
     PersonsModel model;
@@ -309,13 +354,6 @@ void PersonsSortFilterProxyModelTest::sortsManyTiesAsTheBaseClass()
         proxy->setSortLocaleAware(localeAware);
         proxy->setSourceModel(&model);
     }
-    const auto sourceRows = [](const QSortFilterProxyModel &proxy) {
-        QVector<int> rows;
-        for (int row = 0; row < proxy.rowCount(); ++row) {
-            rows.append(proxy.mapToSource(proxy.index(row, 0)).row());
-        }
-        return rows;
-    };
     for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder, Qt::AscendingOrder}) {
         ours.sort(0, order);
         base.sort(0, order);
@@ -326,6 +364,83 @@ void PersonsSortFilterProxyModelTest::sortsManyTiesAsTheBaseClass()
     m_source->changeFakeContact(QStringLiteral("fake://t005"), AbstractContact::NameProperty, QStringLiteral("AAA"));
     m_source->changeFakeContact(QStringLiteral("fake://t300"), AbstractContact::NameProperty, QStringLiteral("zzz"));
     QCOMPARE(sourceRows(ours), sourceRows(base));
+}
+
+void PersonsSortFilterProxyModelTest::sortsInBackgroundThroughChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("whileRanking");
+    for (const bool whileRanking : {false, true}) {
+        const char *when = whileRanking ? "while ranking" : "before reading";
+        for (const char *change : {"rename", "append", "removal", "merge", "sort", "case"}) {
+            QTest::addRow("%s, %s", change, when) << QString::fromLatin1(change) << whileRanking;
+        }
+    }
+}
+
+void PersonsSortFilterProxyModelTest::sortsInBackgroundThroughChanges()
+{
+    // Whatever the model does between the request and the sort, the rows end in the base
+    // class's order: renamed rows are compared by their new names, new rows are sorted in,
+    // rows that moved are read again.
+    QFETCH(QString, change);
+    QFETCH(bool, whileRanking);
+    const QStringList spellings{QStringLiteral("Ann"), QStringLiteral("ann"), QStringLiteral("Émile"), QStringLiteral("Zoë"), QStringLiteral("zoe"),
+        QStringLiteral("Ärger"), QStringLiteral("10"), QStringLiteral("9"), QStringLiteral("Bob"), QStringLiteral("bob")};
+    QMap<QString, QVariantMap> contacts;
+    for (int i = 0; i < 500; ++i) {
+        contacts.insert(
+            QStringLiteral("fake://b%1").arg(i, 3, 10, QLatin1Char('0')), {{AbstractContact::NameProperty, spellings.at((i * 3 + i / 7) % spellings.size())}});
+    }
+    m_source->addFakeContactsSilently(contacts);
+    PersonsModel model;
+    QCOMPARE(model.rowCount(), 504);
+
+    PersonsSortFilterProxyModel ours;
+    QSortFilterProxyModel base;
+    QAbstractItemModelTester ourTester(&ours, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(&ours), &base}) {
+        proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
+        proxy->setSourceModel(&model);
+    }
+    base.sort(0);
+    ours.sortInBackground(0);
+    QCOMPARE(ours.sortColumn(), -1);
+    if (whileRanking) {
+        QCoreApplication::processEvents(); // the names are read; the thread ranks them
+    }
+    Qt::SortOrder order = Qt::AscendingOrder;
+    if (change == QLatin1String("rename")) {
+        m_source->changeFakeContact(QStringLiteral("fake://b010"), AbstractContact::NameProperty, QStringLiteral("AAA"));
+        m_source->changeFakeContact(QStringLiteral("fake://2"), AbstractContact::NameProperty, QStringLiteral("zzz"));
+    } else if (change == QLatin1String("append")) {
+        m_source->addFakeContact(QStringLiteral("fake://new1"), {{AbstractContact::NameProperty, QStringLiteral("Aaron")}});
+        m_source->addFakeContact(QStringLiteral("fake://new2"), {{AbstractContact::NameProperty, QStringLiteral("ann")}});
+    } else if (change == QLatin1String("removal")) {
+        m_source->removeFakeContact(QStringLiteral("fake://b000"));
+        m_source->removeFakeContact(QStringLiteral("fake://3"));
+    } else if (change == QLatin1String("merge")) {
+        PersonManager *store = PersonManager::instance();
+        QSignalSpy added(store, &PersonManager::contactAddedToPerson);
+        store->mergeContacts({QStringLiteral("fake://b020"), QStringLiteral("fake://b021")});
+        QTRY_COMPARE(added.count(), 2);
+    } else if (change == QLatin1String("sort")) {
+        order = Qt::DescendingOrder;
+        ours.sort(0, order);
+        base.sort(0, order);
+    } else if (change == QLatin1String("case")) {
+        ours.setSortCaseSensitivity(Qt::CaseSensitive);
+        base.setSortCaseSensitivity(Qt::CaseSensitive);
+    }
+    QTRY_COMPARE(ours.sortColumn(), 0);
+    QTest::qWait(20); // a dropped request stays dropped
+    QCOMPARE(ours.sortOrder(), order);
+    QCOMPARE(sourceRows(ours), sourceRows(base));
+    QVERIFY(childrenAgree(ours));
+    if (change == QLatin1String("merge")) {
+        PersonManager::instance()->unmergeContact(QStringLiteral("fake://b020"));
+        PersonManager::instance()->unmergeContact(QStringLiteral("fake://b021"));
+    }
 }
 
 void PersonsSortFilterProxyModelTest::scriptInterface()

@@ -164,16 +164,28 @@ RosterFigures roster()
     PaintWatcher watcher;
     watcher.clock = &clock;
     view->viewport()->installEventFilter(&watcher);
+    auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
     bool initialised = model->isInitialized();
-    QObject::connect(model, &Zelvo::PersonsModel::modelInitialized, [&] { initialised = true; });
+    QObject::connect(model, &Zelvo::PersonsModel::modelInitialized, [&] {
+        initialised = true;
+        if (tellStalls) {
+            std::fprintf(stderr, "initialised at %.0f ms\n", clock.nsecsElapsed() / 1e6);
+        }
+    });
+    QElapsedTimer sorting;
+    if (proxy && tellStalls) {
+        QObject::connect(proxy, &QAbstractItemModel::layoutAboutToBeChanged, [&] { sorting.start(); });
+        QObject::connect(proxy, &QAbstractItemModel::layoutChanged,
+            [&] { std::fprintf(stderr, "proxy sorted in %.1f ms at %.0f ms\n", sorting.nsecsElapsed() / 1e6, clock.nsecsElapsed() / 1e6); });
+    }
     window.resize(400, 600);
     window.show();
     QElapsedTimer guard;
     guard.start();
-    while ((!initialised || !watcher.painted) && guard.elapsed() < 600000) {
+    while ((figures.initialised < 0 || !watcher.painted) && guard.elapsed() < 600000) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        if (initialised && figures.initialised < 0) {
-            // The proxy sorts rows as they arrive; what is left for it runs in this turn.
+        if (initialised && (!proxy || proxy->sortColumn() == 0) && figures.initialised < 0) {
+            // The view lays the sorted rows out in this turn.
             QApplication::processEvents();
             figures.initialised = clock.nsecsElapsed() / 1e6;
         }

@@ -93,6 +93,7 @@ Q_SIGNALS:
 
 private:
     friend class PersonsSortFilterProxyModel; // sorts by the names the rows keep
+    friend class PersonsSortFilterProxyModelPrivate;
     Q_DISABLE_COPY(PersonsModel)
     PersonsModelPrivate *const d_ptr;
     Q_DECLARE_PRIVATE(PersonsModel)

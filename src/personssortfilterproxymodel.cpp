@@ -5,7 +5,13 @@
 #include "personsmodel_p.h"
 #include "zelvo_debug.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace Zelvo
@@ -23,7 +29,42 @@ public:
         {
             return role == other.role && caseSensitivity == other.caseSensitivity && localeAware == other.localeAware;
         }
+        bool operator!=(const Rule &other) const
+        {
+            return !(*this == other);
+        }
     };
+
+    struct Entry
+    {
+        QString name; // a shared copy: compared without going through the row's variant again
+        int row;
+    };
+
+    // A sort asked for with sortInBackground(), until the base class sorts by its ranks.
+    struct Background
+    {
+        int column = 0;
+        Qt::SortOrder order = Qt::AscendingOrder;
+        Rule rule{-1, Qt::CaseSensitive, false};
+        quint64 request = 0;
+        int nextRow = 0; // the next row whose name is read
+        int attempts = 0;
+        std::vector<Entry> entries;
+        std::vector<char> changed; // per row: its name may have changed since it was read
+    };
+
+    explicit PersonsSortFilterProxyModelPrivate(PersonsSortFilterProxyModel *qq)
+        : q(qq)
+    {
+    }
+
+    ~PersonsSortFilterProxyModelPrivate()
+    {
+        if (m_worker.joinable()) {
+            m_worker.join();
+        }
+    }
 
     static bool less(const QString &left, const QString &right, const Rule &rule)
     {
@@ -33,13 +74,36 @@ public:
         return left.compare(right, rule.caseSensitivity) < 0;
     }
 
+    Rule currentRule() const
+    {
+        return Rule{q->sortRole(), q->sortCaseSensitivity(), q->isSortLocaleAware()};
+    }
+
     void forgetRanks()
     {
         m_ranks = std::vector<int>();
+        m_rankedModel = nullptr;
         m_calls = 0;
     }
+    /** Every name of @p entries ranked under @p rule (ties share a rank), by row; -1 for the rows without one. Any thread. */
+    static std::vector<int> ranked(std::vector<Entry> entries, int rows, const Rule &rule);
+    static void collect(const PersonsModel *model, const PersonsModelPrivate *persons, int from, int to, std::vector<Entry> *entries);
+    void takeRanks(const PersonsModel *model, std::vector<int> ranks, const Rule &rule);
     void buildRanks(const PersonsModel *model, const PersonsModelPrivate *persons, const Rule &rule);
 
+    const PersonsModel *personsSource() const;
+    /** Whether the rows can be ranked apart from the base class's sort. */
+    bool mayRankInBackground(int column) const;
+    void startBackground();
+    /** Whether the request can go on as it was asked for; otherwise sorts at once. */
+    bool stillAsAsked();
+    void readNames();
+    void onRanked(quint64 request, std::vector<int> ranks);
+    void dropBackground();
+    /** A change of the source while a background sort is asked for. */
+    void sourceRowsChanged(bool shifted, int first, int last);
+
+    PersonsSortFilterProxyModel *const q;
     QStringList m_keys;
     QString m_pattern;
 
@@ -48,47 +112,202 @@ public:
     // once under the rule, and the rest of the sort compares ranks: the same order, far fewer
     // string comparisons. Rows in flux (a source change being taken in) never count.
     std::vector<int> m_ranks; // per top-level source row; -1: no string name, compared as usual
+    const QAbstractItemModel *m_rankedModel = nullptr; // the model the ranks are of
     quintptr m_personId = 0; // the internal id of the model's top-level rows
     Rule m_rankRule{-1, Qt::CaseSensitive, false};
     qint64 m_calls = 0;
     int m_changing = 0; // source changes begun and not yet taken in
     QVector<QMetaObject::Connection> m_sourceConnections;
+
+    std::optional<Background> m_background;
+    quint64 m_requests = 0;
+    QTimer *m_readTimer = nullptr;
+    std::thread m_worker; // ranks the names of one request at a time
+    std::atomic<bool> m_workerDone{true};
 };
+
+std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> entries, int rows, const Rule &rule)
+{
+    const auto entryLess = [&rule](const Entry &left, const Entry &right) { return less(left.name, right.name, rule); };
+    std::sort(entries.begin(), entries.end(), entryLess);
+    // Names the rule holds equal share a rank, so they stay in the order the sort keeps them.
+    std::vector<int> ranks(rows, -1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const bool tied = i > 0 && !entryLess(entries[i - 1], entries[i]);
+        ranks[entries[i].row] = tied ? ranks[entries[i - 1].row] : int(i);
+    }
+    return ranks;
+}
+
+void PersonsSortFilterProxyModelPrivate::collect(const PersonsModel *model, const PersonsModelPrivate *persons, int from, int to, std::vector<Entry> *entries)
+{
+    for (int row = from; row < to; ++row) {
+        const QVariant *name = persons->personNameAt(model->index(row, 0));
+        if (name && name->userType() == QMetaType::QString) {
+            entries->push_back({*static_cast<const QString *>(name->constData()), row});
+        }
+    }
+}
+
+void PersonsSortFilterProxyModelPrivate::takeRanks(const PersonsModel *model, std::vector<int> ranks, const Rule &rule)
+{
+    m_ranks = std::move(ranks);
+    m_rankedModel = model;
+    m_rankRule = rule;
+    m_personId = model->rowCount() > 0 ? model->index(0, 0).internalId() : 0;
+}
 
 void PersonsSortFilterProxyModelPrivate::buildRanks(const PersonsModel *model, const PersonsModelPrivate *persons, const Rule &rule)
 {
-    struct Entry
-    {
-        QString name; // a shared copy: compared without going through the row's variant again
-        int row;
-    };
     const int rows = model->rowCount();
     std::vector<Entry> entries;
     entries.reserve(rows);
-    for (int row = 0; row < rows; ++row) {
-        const QVariant *name = persons->personNameAt(model->index(row, 0));
-        if (name && name->userType() == QMetaType::QString) {
-            entries.push_back({*static_cast<const QString *>(name->constData()), row});
+    collect(model, persons, 0, rows, &entries);
+    takeRanks(model, ranked(std::move(entries), rows, rule), rule);
+}
+
+const PersonsModel *PersonsSortFilterProxyModelPrivate::personsSource() const
+{
+    const QAbstractItemModel *model = q->sourceModel();
+    return model && model->metaObject() == &PersonsModel::staticMetaObject ? static_cast<const PersonsModel *>(model) : nullptr;
+}
+
+bool PersonsSortFilterProxyModelPrivate::mayRankInBackground(int column) const
+{
+    const int role = q->sortRole();
+    return column == 0 && personsSource() && (role == PersonsModel::FormattedNameRole || role == PersonsModel::NameRole);
+}
+
+void PersonsSortFilterProxyModelPrivate::startBackground()
+{
+    Background &background = *m_background;
+    background.request = ++m_requests;
+    background.rule = currentRule();
+    background.nextRow = 0;
+    background.entries.clear();
+    background.changed.clear();
+    m_readTimer->start();
+}
+
+bool PersonsSortFilterProxyModelPrivate::stillAsAsked()
+{
+    if (mayRankInBackground(m_background->column) && currentRule() == m_background->rule) {
+        return true;
+    }
+    // Asked for under other settings: whatever they are now decides, at once.
+    q->sort(m_background->column, m_background->order);
+    return false;
+}
+
+void PersonsSortFilterProxyModelPrivate::readNames()
+{
+    if (!m_background) {
+        return;
+    }
+    if (!stillAsAsked()) {
+        return;
+    }
+    Background &background = *m_background;
+    const PersonsModel *model = personsSource();
+    const int rows = model->rowCount();
+    if (background.nextRow < rows) {
+        // Reading a name that is not known yet decodes it from the record: a slice at a time.
+        const PersonsModelPrivate *persons = model->d_func();
+        QElapsedTimer timer;
+        timer.start();
+        background.entries.reserve(rows);
+        while (background.nextRow < rows && timer.elapsed() < 8) {
+            const int to = std::min(rows, background.nextRow + 512);
+            collect(model, persons, background.nextRow, to, &background.entries);
+            background.nextRow = to;
+        }
+        m_readTimer->start();
+        return;
+    }
+    if (!m_workerDone) {
+        m_readTimer->start(8); // the previous request's ranking has not ended yet
+        return;
+    }
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+    m_workerDone = false;
+    const quint64 request = background.request;
+    const Rule rule = background.rule;
+    m_worker = std::thread([this, request, rule, rows, entries = std::move(background.entries)]() mutable {
+        std::vector<int> ranks = ranked(std::move(entries), rows, rule);
+        // The proxy joins this thread before it goes, so it is there to receive the ranks.
+        QMetaObject::invokeMethod(
+            q, [this, request, ranks = std::move(ranks)]() mutable { onRanked(request, std::move(ranks)); }, Qt::QueuedConnection);
+        m_workerDone = true;
+    });
+    background.entries = std::vector<Entry>();
+}
+
+void PersonsSortFilterProxyModelPrivate::onRanked(quint64 request, std::vector<int> ranks)
+{
+    if (!m_background || m_background->request != request) {
+        return;
+    }
+    if (!stillAsAsked()) {
+        return;
+    }
+    Background &background = *m_background;
+    const PersonsModel *model = personsSource();
+    // Names that changed since they were read are compared as names, as are rows that came
+    // since (they have no rank): every rank left agrees with the names, so the order is the same.
+    for (std::size_t row = 0; row < background.changed.size() && row < ranks.size(); ++row) {
+        if (background.changed[row]) {
+            ranks[row] = -1;
         }
     }
-    const auto entryLess = [&rule](const Entry &left, const Entry &right) {
-        return less(left.name, right.name, rule);
-    };
-    std::sort(entries.begin(), entries.end(), entryLess);
-    // Names the rule holds equal share a rank, so they stay in the order the sort keeps them.
-    m_ranks.assign(rows, -1);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const bool tied = i > 0 && !entryLess(entries[i - 1], entries[i]);
-        m_ranks[entries[i].row] = tied ? m_ranks[entries[i - 1].row] : int(i);
+    const int column = background.column;
+    const Qt::SortOrder order = background.order;
+    m_background.reset();
+    takeRanks(model, std::move(ranks), currentRule());
+    q->QSortFilterProxyModel::sort(column, order);
+}
+
+void PersonsSortFilterProxyModelPrivate::dropBackground()
+{
+    m_background.reset();
+    if (m_readTimer) {
+        m_readTimer->stop();
     }
-    m_rankRule = rule;
-    m_personId = rows > 0 ? model->index(0, 0).internalId() : 0;
+}
+
+void PersonsSortFilterProxyModelPrivate::sourceRowsChanged(bool shifted, int first, int last)
+{
+    if (!m_background) {
+        return;
+    }
+    Background &background = *m_background;
+    if (shifted) {
+        // Row numbers moved: the names are read again (known by now, so quickly).
+        if (++background.attempts > 3) {
+            q->sort(background.column, background.order);
+        } else {
+            startBackground();
+        }
+        return;
+    }
+    if (last >= 0 && std::size_t(last) >= background.changed.size()) {
+        background.changed.resize(last + 1, 0);
+    }
+    for (int row = std::max(0, first); row <= last; ++row) {
+        background.changed[row] = 1;
+    }
 }
 
 PersonsSortFilterProxyModel::PersonsSortFilterProxyModel(QObject *parent)
     : QSortFilterProxyModel(parent)
-    , d_ptr(new PersonsSortFilterProxyModelPrivate)
+    , d_ptr(new PersonsSortFilterProxyModelPrivate(this))
 {
+    Q_D(PersonsSortFilterProxyModel);
+    d->m_readTimer = new QTimer(this);
+    d->m_readTimer->setSingleShot(true);
+    d->m_readTimer->setInterval(0);
+    connect(d->m_readTimer, &QTimer::timeout, this, [d] { d->readNames(); });
 }
 
 PersonsSortFilterProxyModel::~PersonsSortFilterProxyModel()
@@ -109,6 +328,7 @@ void PersonsSortFilterProxyModel::setSourceModel(QAbstractItemModel *model)
     }
     d->m_sourceConnections.clear();
     d->forgetRanks();
+    d->dropBackground();
     d->m_changing = 0;
     if (model) {
         // Connected before the base class connects, so that the ranks are gone before it
@@ -145,6 +365,28 @@ void PersonsSortFilterProxyModel::setSourceModel(QAbstractItemModel *model)
         c.append(connect(model, &QAbstractItemModel::dataChanged, this, ends));
         c.append(connect(model, &QObject::destroyed, this, [d] {
             d->forgetRanks();
+            d->dropBackground();
+        }));
+        // What a sort asked for in the background makes of the changes: rows that move are
+        // read again, a name that changes is compared as such.
+        c.append(connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, [d, model](const QModelIndex &parent, int first, int) {
+            if (!parent.isValid()) {
+                d->sourceRowsChanged(first < model->rowCount(), -1, -1);
+            }
+        }));
+        const auto moved = [d](const QModelIndex &parent) {
+            if (!parent.isValid()) {
+                d->sourceRowsChanged(true, -1, -1);
+            }
+        };
+        c.append(connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, moved));
+        c.append(connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, moved));
+        c.append(connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, [d] { d->sourceRowsChanged(true, -1, -1); }));
+        c.append(connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [d] { d->sourceRowsChanged(true, -1, -1); }));
+        c.append(connect(model, &QAbstractItemModel::dataChanged, this, [d](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+            if (topLeft.isValid() && !topLeft.parent().isValid()) {
+                d->sourceRowsChanged(false, topLeft.row(), bottomRight.row());
+            }
         }));
         return;
     }
@@ -190,7 +432,37 @@ void PersonsSortFilterProxyModel::setFilterPattern(const QString &pattern)
 
 void PersonsSortFilterProxyModel::sort(int column, Qt::SortOrder order)
 {
+    Q_D(PersonsSortFilterProxyModel);
+    d->dropBackground();
     QSortFilterProxyModel::sort(column, order);
+}
+
+void PersonsSortFilterProxyModel::sortInBackground(int column, Qt::SortOrder order)
+{
+    Q_D(PersonsSortFilterProxyModel);
+    if (!d->mayRankInBackground(column)) {
+        sort(column, order);
+        return;
+    }
+    d->m_background.emplace();
+    d->m_background->column = column;
+    d->m_background->order = order;
+    d->startBackground();
+}
+
+bool PersonsSortFilterProxyModel::hasChildren(const QModelIndex &parent) const
+{
+    Q_D(const PersonsSortFilterProxyModel);
+    // Views ask this of every row they lay out. The base class makes each row's mapping to
+    // answer (a mapping that every later change of the rows then has to keep up to date);
+    // without any filter, a person row of a PersonsModel keeps all its contact rows, so the
+    // model's own answer is the same.
+    if (parent.isValid() && parent.model() == this && metaObject() == &PersonsSortFilterProxyModel::staticMetaObject && d->personsSource()
+        && d->m_keys.isEmpty() && filterRegularExpression().pattern().isEmpty() && filterRegExp().pattern().isEmpty()) {
+        const QModelIndex source = mapToSource(parent);
+        return source.isValid() && sourceModel()->hasChildren(source);
+    }
+    return QSortFilterProxyModel::hasChildren(parent);
 }
 
 bool PersonsSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
@@ -219,6 +491,19 @@ bool PersonsSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIn
 
 bool PersonsSortFilterProxyModel::lessThan(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const
 {
+    Q_D(const PersonsSortFilterProxyModel);
+    // Called n log n times by a sort: two ranked person rows are compared first, cheaply.
+    if (!d->m_ranks.empty() && d->m_changing == 0 && sourceLeft.model() == d->m_rankedModel && sourceRight.model() == d->m_rankedModel
+        && sourceLeft.internalId() == d->m_personId && sourceRight.internalId() == d->m_personId) {
+        const std::size_t rows = d->m_ranks.size();
+        if (std::size_t(sourceLeft.row()) < rows && std::size_t(sourceRight.row()) < rows) {
+            const int leftRank = d->m_ranks[sourceLeft.row()];
+            const int rightRank = d->m_ranks[sourceRight.row()];
+            if (leftRank >= 0 && rightRank >= 0 && d->currentRule() == d->m_rankRule) {
+                return leftRank < rightRank;
+            }
+        }
+    }
     // Sorting calls this n log n times. A persons model keeps its rows' names, so two of them are
     // compared in place, the way the base class compares two strings; everything else (another
     // role, a contact row, a name that is no string, a subclass that may answer differently)
@@ -226,14 +511,13 @@ bool PersonsSortFilterProxyModel::lessThan(const QModelIndex &sourceLeft, const 
     const QAbstractItemModel *model = sourceLeft.model();
     if (model && model == sourceRight.model() && model->metaObject() == &PersonsModel::staticMetaObject
         && (sortRole() == PersonsModel::FormattedNameRole || sortRole() == PersonsModel::NameRole)) {
-        Q_D(const PersonsSortFilterProxyModel);
         auto *sorting = const_cast<PersonsSortFilterProxyModelPrivate *>(d);
         const PersonsSortFilterProxyModelPrivate::Rule rule{sortRole(), sortCaseSensitivity(), isSortLocaleAware()};
         if (!sorting->m_ranks.empty()) {
             if (sorting->m_rankRule == rule && sorting->m_changing == 0) {
                 const std::size_t rows = sorting->m_ranks.size();
-                if (sourceLeft.internalId() == sorting->m_personId && sourceRight.internalId() == sorting->m_personId
-                    && std::size_t(sourceLeft.row()) < rows && std::size_t(sourceRight.row()) < rows) {
+                if (sourceLeft.internalId() == sorting->m_personId && sourceRight.internalId() == sorting->m_personId && std::size_t(sourceLeft.row()) < rows
+                    && std::size_t(sourceRight.row()) < rows) {
                     const int leftRank = sorting->m_ranks[sourceLeft.row()];
                     const int rightRank = sorting->m_ranks[sourceRight.row()];
                     if (leftRank >= 0 && rightRank >= 0) {

@@ -43,8 +43,22 @@ public:
     QString filterPattern() const;
     void setFilterPattern(const QString &pattern);
 
-    /** The base class's sort, made callable from scripts. */
+    /** The base class's sort, made callable from scripts. Drops a sort asked for with sortInBackground(). */
     Q_INVOKABLE void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    /**
+     * Sorts as sort() does, in the same order, without holding the event loop while the names
+     * are compared: over a PersonsModel sorted by name, the names are read from the event loop
+     * a slice at a time and ranked on another thread, and the rows are then sorted by those
+     * ranks from the event loop. The proxy stays as it is until then; sortColumn() tells when
+     * the rows are sorted (layoutChanged() is emitted as by sort()). A change of the model
+     * meanwhile is taken into account; sort() or setSourceModel() drops the request. Anything
+     * else (another role or model) is sorted at once.
+     */
+    Q_INVOKABLE void sortInBackground(int column, Qt::SortOrder order = Qt::AscendingOrder);
+
+    /** The base class's answer; over a PersonsModel without any filter, without making the row's mapping. */
+    bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
 
 Q_SIGNALS:
     void filterPatternChanged();
