@@ -70,6 +70,8 @@ private Q_SLOTS:
     void syntax_data();
     void syntax();
     void cardBoundaries();
+    void entryLines_data();
+    void entryLines();
     void brokenLinesAreSkippedWithWarnings();
     void photoLimits();
     void picturesAreDecodedAside();
@@ -395,6 +397,58 @@ void TestVCardReader::cardBoundaries()
     QCOMPARE(input.mid(cards.at(1).begin), QByteArray("BEGIN:vcard\nVERSION:3.0\nFN:Two\n"));
     QVERIFY(!cards.at(1).complete);
     QCOMPARE(cards.at(1).endLineBegin, input.size());
+}
+
+void TestVCardReader::entryLines_data()
+{
+    // Each entry as "bytes it spans @ its line number = its value", '|' standing for the line end.
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("expected");
+    auto lines = [](const char *text) { return QByteArray(text).replace('|', '\n'); };
+
+    for (const auto &eol : {QByteArray("\r\n"), QByteArray("\n"), QByteArray("\r"), QByteArray("\r\r\n")}) {
+        QTest::addRow("folded, line ends %s", eol.toHex().constData())
+            << QByteArray("BEGIN:VCARD|VERSION:3.0|FN:Anna Maria| Schmidt|NOTE:one|\ttwo| three|END:VCARD|").replace('|', eol)
+            << QStringList{QStringLiteral("VERSION:3.0| @ 2 = 3.0"), QStringLiteral("FN:Anna Maria| Schmidt| @ 3 = Anna MariaSchmidt"),
+                   QStringLiteral("NOTE:one|\ttwo| three| @ 5 = onetwothree")};
+    }
+    QTest::newRow("quoted-printable soft breaks, across a blank line")
+        << lines("BEGIN:VCARD|VERSION:2.1|NOTE;ENCODING=QUOTED-PRINTABLE:a=|b=||c|FN:x|END:VCARD|")
+        << QStringList{QStringLiteral("VERSION:2.1| @ 2 = 2.1"), QStringLiteral("NOTE;ENCODING=QUOTED-PRINTABLE:a=|b=||c| @ 3 = abc"),
+               QStringLiteral("FN:x| @ 7 = x")};
+    QTest::newRow("a soft break that finds nothing to join keeps its blank-led line out")
+        << lines("BEGIN:VCARD|VERSION:2.1|NOTE;QUOTED-PRINTABLE:abc=|  |END:VCARD|")
+        << QStringList{QStringLiteral("VERSION:2.1| @ 2 = 2.1"), QStringLiteral("NOTE;QUOTED-PRINTABLE:abc=| @ 3 = abc=")};
+    QTest::newRow("2.1 base64, folded, with the blank line that ends it")
+        << lines("BEGIN:VCARD|VERSION:2.1|PHOTO;ENCODING=BASE64:QUJD| REVG||FN:x|END:VCARD|")
+        << QStringList{QStringLiteral("VERSION:2.1| @ 2 = 2.1"), QStringLiteral("PHOTO;ENCODING=BASE64:QUJD| REVG|| @ 3 = QUJDREVG"),
+               QStringLiteral("FN:x| @ 6 = x")};
+    QTest::newRow("2.1 base64 on lines of their own")
+        << lines("BEGIN:VCARD|VERSION:2.1|PHOTO;BASE64:|QUJD|REVG||FN:x|END:VCARD|")
+        << QStringList{QStringLiteral("VERSION:2.1| @ 2 = 2.1"), QStringLiteral("PHOTO;BASE64:|QUJD|REVG|| @ 3 = QUJDREVG"), QStringLiteral("FN:x| @ 7 = x")};
+    QTest::newRow("lines skipped before an entry are counted")
+        << lines("junk|BEGIN:VCARD||VERSION:3.0|| stray|no colon|FN:x|END:VCARD|")
+        << QStringList{QStringLiteral("VERSION:3.0| @ 4 = 3.0"), QStringLiteral("FN:x| @ 8 = x")};
+    QTest::newRow("the last line without a line end")
+        << lines("BEGIN:VCARD|VERSION:3.0|FN:x| y") << QStringList{QStringLiteral("VERSION:3.0| @ 2 = 3.0"), QStringLiteral("FN:x| y @ 3 = xy")};
+}
+
+void TestVCardReader::entryLines()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, expected);
+    QLoggingCategory::setFilterRules(QStringLiteral("org.vantle.zelvo.vcard.warning=false"));
+    const QList<VCardCard> cards = VCardReader::parse(input, QStringLiteral("lines.vcf"));
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(cards.size(), 1);
+    QStringList actual;
+    for (const VCardEntry &entry : cards.first().entries) {
+        QByteArray bytes = input.mid(entry.begin(), entry.end() - entry.begin());
+        bytes.replace("\r\r\n", "|").replace("\r\n", "|").replace('\r', '|').replace('\n', '|');
+        actual.append(QString::fromLatin1(bytes) + QStringLiteral(" @ ") + QString::number(entry.line()) + QStringLiteral(" = ")
+            + QString::fromLatin1(entry.value()));
+    }
+    QCOMPARE(actual, expected);
 }
 
 void TestVCardReader::brokenLinesAreSkippedWithWarnings()

@@ -78,29 +78,29 @@ QImage decodedPhoto(const VCardEntry &photo, const QString &cardPath, QString *w
 {
     // The encoded text is a third larger than the bytes; refuse before decoding it.
     if (photo.valueSize() / 4 * 3 > MaxPhotoBytes) {
-        *warning = vcardMessage("Skipping a photo of more than 16 MiB in", cardPath, "line", photo.line);
+        *warning = vcardMessage("Skipping a photo of more than 16 MiB in", cardPath, "line", photo.line());
         return QImage();
     }
     QByteArray data = photo.binaryData();
     // A data: URI without base64 is not a third larger; only the decoded size tells.
     if (data.size() > MaxPhotoBytes) {
-        *warning = vcardMessage("Skipping a photo of more than 16 MiB in", cardPath, "line", photo.line);
+        *warning = vcardMessage("Skipping a photo of more than 16 MiB in", cardPath, "line", photo.line());
         return QImage();
     }
     QBuffer buffer(&data);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
     if (!size.isValid()) {
-        *warning = vcardMessage("Skipping a photo that is not a readable image in", cardPath, "line", photo.line);
+        *warning = vcardMessage("Skipping a photo that is not a readable image in", cardPath, "line", photo.line());
         return QImage();
     }
     if (size.width() > MaxImageSide || size.height() > MaxImageSide) {
-        *warning = vcardMessage("Skipping a photo of", size.width(), "x", size.height(), "pixels, more than 4096 x 4096, in", cardPath, "line", photo.line);
+        *warning = vcardMessage("Skipping a photo of", size.width(), "x", size.height(), "pixels, more than 4096 x 4096, in", cardPath, "line", photo.line());
         return QImage();
     }
     const QImage image = reader.read();
     if (image.isNull()) {
-        *warning = vcardMessage("Cannot decode the photo in", cardPath, "line", photo.line, ":", reader.errorString());
+        *warning = vcardMessage("Cannot decode the photo in", cardPath, "line", photo.line(), ":", reader.errorString());
     }
     return image;
 }
@@ -296,7 +296,7 @@ QVariant VCardContact::picture() const
     // The worker holds the request, a copy of the PHOTO line and names; never the record.
     workers->pool.start([picture = m_picture, photo = *photo, file, cardPath = m_path, monitor = m_monitor, relay = &workers->relay] {
         QString warning;
-        const QVariant value = file.isEmpty() ? QVariant(decodedPhoto(photo, cardPath, &warning)) : QVariant(checkedPictureFile(file, cardPath, photo.line, &warning));
+        const QVariant value = file.isEmpty() ? QVariant(decodedPhoto(photo, cardPath, &warning)) : QVariant(checkedPictureFile(file, cardPath, photo.line(), &warning));
         const bool usable = file.isEmpty() ? !value.value<QImage>().isNull() : value.toUrl().isValid();
         {
             const QMutexLocker locker(&pictureMutex);

@@ -127,7 +127,7 @@ QByteArray VCardEdit::edited(const QByteArray &document, const VCardContact &con
     // Replaces the line of target, or adds one before END; a null value removes the line.
     auto put = [&](const VCardEntry *target, const QString &escapedValue) {
         if (target) {
-            edits.append({target->begin, target->end, escapedValue.isNull() ? QByteArray() : lineFor(target, escapedValue)});
+            edits.append({target->begin(), target->end(), escapedValue.isNull() ? QByteArray() : lineFor(target, escapedValue)});
         } else if (!escapedValue.isNull()) {
             const int at = card.endLineBegin;
             const bool needsBreak = at > 0 && document[int(at - 1)] != '\n' && document[int(at - 1)] != '\r';

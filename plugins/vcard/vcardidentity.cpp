@@ -131,14 +131,14 @@ QByteArray VCardIdentity::withUids(const QByteArray &document, const QList<VCard
         const QByteArray version = card.version();
         const QString value = VCardWriter::escapeText(uids.at(i), version);
         if (const VCardEntry *empty = card.find("UID")) {
-            edits.append({empty->begin, empty->end, VCardWriter::contentLine(empty->group(), "UID", {}, value, version, eol)});
+            edits.append({empty->begin(), empty->end(), VCardWriter::contentLine(empty->group(), "UID", {}, value, version, eol)});
             continue;
         }
         const QByteArray line = VCardWriter::contentLine(QByteArray(), "UID", {}, value, version, eol);
         int at = card.endLineBegin;
         if (!card.entries.isEmpty()) {
             const VCardEntry &first = card.entries.first();
-            at = first.is("VERSION") ? first.end : first.begin;
+            at = first.is("VERSION") ? first.end() : first.begin();
         }
         // The line before may end without a line break (a card cut off at the end of the file).
         const bool needsBreak = at > 0 && document.at(at - 1) != '\n' && document.at(at - 1) != '\r';

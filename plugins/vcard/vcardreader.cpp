@@ -5,6 +5,7 @@
 #include <QScopedPointer>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -108,6 +109,25 @@ bool looksLikePropertyStart(const char *s, const char *e)
     return p > s && p < e && (*p == ';' || *p == ':');
 }
 
+// Where the physical line that goes on at @p from ends (its CR or LF, or @p size): a few bytes
+// at a time, so that a document with only one kind of line end is not searched to its end.
+int contentEndOf(const char *d, int from, int size)
+{
+    const int step = 128;
+    for (int at = from; at < size; at += step) {
+        const int n = std::min(step, size - at);
+        const void *lf = memchr(d + at, '\n', size_t(n));
+        const int limit = lf ? int(static_cast<const char *>(lf) - (d + at)) : n;
+        if (const void *cr = memchr(d + at, '\r', size_t(limit))) {
+            return int(static_cast<const char *>(cr) - d);
+        }
+        if (lf) {
+            return at + limit;
+        }
+    }
+    return size;
+}
+
 // Physical lines end in CRLF, LF, CR or CR CR LF (some exporters double the CR).
 class LineScanner
 {
@@ -133,10 +153,7 @@ public:
         if (m_pos >= m_size) {
             return false;
         }
-        int i = m_pos;
-        while (i < m_size && m_data[i] != '\n' && m_data[i] != '\r') {
-            ++i;
-        }
+        int i = contentEndOf(m_data, m_pos, m_size);
         *start = m_pos;
         *contentEnd = i;
         if (i < m_size) {
@@ -241,7 +258,7 @@ uint nameKey(const char *s, int n, bool fold)
         const auto c = static_cast<unsigned char>(s[i]);
         h = (h ^ (fold ? upperCase(c) : c)) * 16777619u;
     }
-    return (h ^ (h >> 20)) & 0xFFFFF;
+    return (h ^ (h >> 18)) & 0x3FFFF;
 }
 
 // The codecs that cards declare for their 8-bit text, numbered from 1 so that an entry keeps a
@@ -300,6 +317,14 @@ private:
 // at all (an unbalanced quote must not hide it), else -1.
 int findColon(const char *d, int n)
 {
+    const void *first = memchr(d, ':', size_t(n));
+    if (!first) {
+        return -1;
+    }
+    const int colon = int(static_cast<const char *>(first) - d);
+    if (!memchr(d, '"', size_t(colon))) {
+        return colon;
+    }
     bool inQuotes = false;
     for (int i = 0; i < n; ++i) {
         if (d[i] == '"') {
@@ -308,8 +333,7 @@ int findColon(const char *d, int n)
             return i;
         }
     }
-    const void *colon = memchr(d, ':', size_t(n));
-    return colon ? int(static_cast<const char *>(colon) - d) : -1;
+    return colon;
 }
 
 // "group.NAME" of "group.NAME;p=v:value", trimmed around, split at the last dot.
@@ -410,22 +434,104 @@ bool findParam(const char *d, int from, int colon, const char *name, int *begin,
 }
 
 // A card keeps one per line.
-static_assert(sizeof(VCardEntry) <= 32, "VCardEntry grew");
+static_assert(sizeof(VCardEntry) <= 16, "VCardEntry grew");
+
+namespace
+{
+// A copy starts with the entry's end and line number, then its line.
+const int CopyHeader = 2 * int(sizeof(int));
+
+int copiedInt(const QByteArray &copy, int index)
+{
+    int value;
+    memcpy(&value, copy.constData() + index * int(sizeof(int)), sizeof(int));
+    return value;
+}
+
+bool isContinuation(const char *d, int start, int contentEnd)
+{
+    return contentEnd > start && (d[start] == ' ' || d[start] == '\t');
+}
+}
+
+int VCardEntry::end() const
+{
+    if (m_kind == Joined) {
+        return copiedInt(m_bytes, 0);
+    }
+    // The physical lines as the reader took them.
+    LineScanner scanner(m_bytes);
+    scanner.restore(m_begin, 0);
+    int start = m_begin;
+    int contentEnd = m_begin;
+    scanner.next(&start, &contentEnd);
+    if (!m_onePhysicalLine) {
+        while (scanner.peek(&start, &contentEnd) && isContinuation(scanner.data(), start, contentEnd)) {
+            scanner.advance();
+        }
+    }
+    if (m_blankLineAfter && scanner.peek(&start, &contentEnd)) {
+        scanner.advance();
+    }
+    return scanner.pos();
+}
+
+int VCardEntry::line() const
+{
+    if (m_kind == Joined) {
+        return copiedInt(m_bytes, 1);
+    }
+    LineScanner scanner(m_bytes);
+    int start;
+    int contentEnd;
+    while (scanner.next(&start, &contentEnd) && start < m_begin) {
+    }
+    return scanner.line();
+}
+
+VCardEntry::Line VCardEntry::unfolded(QByteArray *keep) const
+{
+    const char *d = m_bytes.constData();
+    int size = 0;
+    if (m_kind == Joined) {
+        d += CopyHeader;
+        size = m_bytes.size() - CopyHeader;
+    } else if (m_kind == InPlace) {
+        size = contentEndOf(d, m_begin, m_bytes.size()) - m_begin;
+        d += m_begin;
+    } else {
+        // As the reader unfolded it: the first line, then each next one without its leading blank.
+        LineScanner scanner(m_bytes);
+        scanner.restore(m_begin, 0);
+        int start = m_begin;
+        int contentEnd = m_begin;
+        scanner.next(&start, &contentEnd);
+        keep->reserve(end() - m_begin);
+        keep->append(d + start, contentEnd - start);
+        while (scanner.peek(&start, &contentEnd) && isContinuation(d, start, contentEnd)) {
+            scanner.advance();
+            keep->append(d + start + 1, contentEnd - start - 1);
+        }
+        d = keep->constData();
+        size = keep->size();
+    }
+    return {d, size, findColon(d, size)};
+}
 
 QByteArray VCardEntry::group() const
 {
     QByteArray keep;
-    const char *d = lineData(&keep);
-    const Head h = head(d, int(m_colon));
-    return h.groupEnd < 0 ? QByteArray() : QByteArray(d + h.groupBegin, h.groupEnd - h.groupBegin);
+    const Line l = unfolded(&keep);
+    const Head h = head(l.data, l.colon);
+    return h.groupEnd < 0 ? QByteArray() : QByteArray(l.data + h.groupBegin, h.groupEnd - h.groupBegin);
 }
 
 QByteArray VCardEntry::name() const
 {
     QByteArray keep;
-    const char *d = lineData(&keep);
-    const Head h = head(d, int(m_colon));
-    return QByteArray(d + h.nameBegin, h.nameEnd - h.nameBegin).toUpper();
+    const Line l = unfolded(&keep);
+    const Head h = head(l.data, l.colon);
+    return QByteArray(l.data + h.nameBegin, h.nameEnd - h.nameBegin).toUpper();
 }
 
 bool VCardEntry::is(const char *upperCaseName) const
@@ -436,14 +542,14 @@ bool VCardEntry::is(const char *upperCaseName) const
 bool VCardEntry::isNamed(const char *upperCaseName) const
 {
     QByteArray keep;
-    const char *d = lineData(&keep);
-    const Head h = head(d, int(m_colon));
+    const Line l = unfolded(&keep);
+    const Head h = head(l.data, l.colon);
     const int n = h.nameEnd - h.nameBegin;
     if (qstrlen(upperCaseName) != uint(n)) {
         return false;
     }
     for (int i = 0; i < n; ++i) {
-        if (upperCase(static_cast<unsigned char>(d[h.nameBegin + i])) != static_cast<unsigned char>(upperCaseName[i])) {
+        if (upperCase(static_cast<unsigned char>(l.data[h.nameBegin + i])) != static_cast<unsigned char>(upperCaseName[i])) {
             return false;
         }
     }
@@ -454,8 +560,9 @@ QList<QPair<QByteArray, QByteArray>> VCardEntry::params() const
 {
     QList<QPair<QByteArray, QByteArray>> result;
     QByteArray keep;
-    const char *d = lineData(&keep);
-    forEachParam(d, head(d, int(m_colon)).paramsBegin, int(m_colon), [&](const Param &p) {
+    const Line l = unfolded(&keep);
+    const char *d = l.data;
+    forEachParam(d, head(d, l.colon).paramsBegin, l.colon, [&](const Param &p) {
         const QByteArray value(d + p.valueBegin, p.valueEnd - p.valueBegin);
         result.append({p.bare ? QByteArray() : QByteArray(d + p.nameBegin, p.nameEnd - p.nameBegin).toUpper(), value});
         return false;
@@ -466,55 +573,34 @@ QList<QPair<QByteArray, QByteArray>> VCardEntry::params() const
 QByteArray VCardEntry::value() const
 {
     QByteArray keep;
-    return QByteArray(lineData(&keep) + m_colon + 1, valueSize());
+    const Line l = unfolded(&keep);
+    return QByteArray(l.data + l.colon + 1, l.size - l.colon - 1);
 }
 
-QByteArray VCardEntry::valueView(QByteArray *keep) const
-{
-    return QByteArray::fromRawData(lineData(keep) + m_colon + 1, valueSize());
-}
-
-const char *VCardEntry::lineData(QByteArray *keep) const
-{
-    if (m_kind == Joined) {
-        return m_bytes.constData();
-    }
-    if (m_kind == InPlace) {
-        return m_bytes.constData() + begin;
-    }
-    // As the reader unfolded it: the first line, then each next one without its leading blank.
-    LineScanner scanner(m_bytes);
-    scanner.restore(begin, 0);
-    keep->reserve(m_size);
-    int start = begin;
-    int contentEnd = begin;
-    if (scanner.next(&start, &contentEnd)) {
-        keep->append(m_bytes.constData() + start, contentEnd - start);
-    }
-    while (scanner.pos() < end && scanner.next(&start, &contentEnd)) {
-        keep->append(m_bytes.constData() + start + 1, contentEnd - start - 1);
-    }
-    return keep->constData();
-}
-
-QByteArray VCardEntry::param(const char *paramName) const
+int VCardEntry::valueSize() const
 {
     QByteArray keep;
-    const char *d = lineData(&keep);
+    const Line l = unfolded(&keep);
+    return l.size - l.colon - 1;
+}
+
+// What the accessors below ask of a line, once it is unfolded.
+namespace
+{
+QByteArray paramOf(const char *d, int colon, const char *paramName)
+{
     int begin;
     int end;
-    if (!findParam(d, head(d, int(m_colon)).paramsBegin, int(m_colon), paramName, &begin, &end)) {
+    if (!findParam(d, head(d, colon).paramsBegin, colon, paramName, &begin, &end)) {
         return QByteArray();
     }
     return QByteArray(d + begin, end - begin);
 }
 
-bool VCardEntry::hasType(const char *type) const
+bool hasTypeOf(const char *d, int colon, const char *type)
 {
-    QByteArray keep;
-    const char *d = lineData(&keep);
     bool found = false;
-    forEachParam(d, head(d, int(m_colon)).paramsBegin, int(m_colon), [&](const Param &p) {
+    forEachParam(d, head(d, colon).paramsBegin, colon, [&](const Param &p) {
         if (p.nameBegin == p.nameEnd) {
             found = equalsIgnoringCase(d, p.valueBegin, p.valueEnd, type);
         } else if (qstrnicmp(d + p.nameBegin, p.nameEnd - p.nameBegin, "TYPE") == 0) {
@@ -535,35 +621,73 @@ bool VCardEntry::hasType(const char *type) const
     return found;
 }
 
+bool isQuotedPrintableLine(const char *d, int colon)
+{
+    return equalsIgnoringCase(paramOf(d, colon, "ENCODING"), "QUOTED-PRINTABLE") || hasTypeOf(d, colon, "QUOTED-PRINTABLE");
+}
+
+bool isBase64Line(const char *d, int colon)
+{
+    const QByteArray encoding = paramOf(d, colon, "ENCODING");
+    return equalsIgnoringCase(encoding, "B") || equalsIgnoringCase(encoding, "BASE64") || hasTypeOf(d, colon, "BASE64") || hasTypeOf(d, colon, "B");
+}
+
+QByteArray valueOf(const char *d, int size, int colon)
+{
+    return QByteArray::fromRawData(d + colon + 1, size - colon - 1);
+}
+}
+
+QByteArray VCardEntry::param(const char *paramName) const
+{
+    QByteArray keep;
+    const Line l = unfolded(&keep);
+    return paramOf(l.data, l.colon, paramName);
+}
+
+bool VCardEntry::hasType(const char *type) const
+{
+    QByteArray keep;
+    const Line l = unfolded(&keep);
+    return hasTypeOf(l.data, l.colon, type);
+}
+
 bool VCardEntry::isPreferred() const
 {
-    return hasType("PREF") || !param("PREF").isEmpty();
+    QByteArray keep;
+    const Line l = unfolded(&keep);
+    return hasTypeOf(l.data, l.colon, "PREF") || !paramOf(l.data, l.colon, "PREF").isEmpty();
 }
 
 bool VCardEntry::isQuotedPrintable() const
 {
-    return equalsIgnoringCase(param("ENCODING"), "QUOTED-PRINTABLE") || hasType("QUOTED-PRINTABLE");
+    QByteArray keep;
+    const Line l = unfolded(&keep);
+    return isQuotedPrintableLine(l.data, l.colon);
 }
 
 bool VCardEntry::isBase64() const
 {
-    const QByteArray encoding = param("ENCODING");
-    return equalsIgnoringCase(encoding, "B") || equalsIgnoringCase(encoding, "BASE64") || hasType("BASE64") || hasType("B");
+    QByteArray keep;
+    const Line l = unfolded(&keep);
+    return isBase64Line(l.data, l.colon);
 }
 
 bool VCardEntry::isEmbeddedData() const
 {
     QByteArray keep;
-    const QByteArray value = valueView(&keep);
-    return isBase64() || value.startsWith("data:") || value.startsWith("DATA:");
+    const Line l = unfolded(&keep);
+    const QByteArray value = valueOf(l.data, l.size, l.colon);
+    return isBase64Line(l.data, l.colon) || value.startsWith("data:") || value.startsWith("DATA:");
 }
 
 QString VCardEntry::escapedText() const
 {
     QByteArray keep;
-    const QByteArray value = valueView(&keep);
-    const QByteArray bytes = isQuotedPrintable() ? VCardReader::decodeQuotedPrintable(value) : value;
-    const QByteArray charset = param("CHARSET");
+    const Line l = unfolded(&keep);
+    const QByteArray value = valueOf(l.data, l.size, l.colon);
+    const QByteArray bytes = isQuotedPrintableLine(l.data, l.colon) ? VCardReader::decodeQuotedPrintable(value) : value;
+    const QByteArray charset = paramOf(l.data, l.colon, "CHARSET");
     if (charset.isEmpty() && m_fallbackCodec != 0 && !isAscii(bytes) && !isValidUtf8(bytes)) {
         return withoutStraySurrogates(FallbackCodecs::instance().codec(m_fallbackCodec)->toUnicode(bytes));
     }
@@ -595,11 +719,12 @@ QStringList VCardEntry::listValues() const
 
 QByteArray VCardEntry::binaryData() const
 {
-    if (isBase64()) {
-        QByteArray keep;
-        return QByteArray::fromBase64(valueView(&keep));
+    QByteArray keep;
+    const Line l = unfolded(&keep);
+    if (isBase64Line(l.data, l.colon)) {
+        return QByteArray::fromBase64(valueOf(l.data, l.size, l.colon));
     }
-    QByteArray uri = value();
+    QByteArray uri(l.data + l.colon + 1, l.size - l.colon - 1);
     if (!uri.startsWith("data:") && !uri.startsWith("DATA:")) {
         return QByteArray();
     }
@@ -845,16 +970,17 @@ private:
         return document;
     }
 
-    // A logical line: a view of the document, or a copy once it had to be unfolded or joined.
+    // A logical line: a view of the document, or a copy once it had to be unfolded or joined
+    // (with room for what an entry keeps in front of its copy).
     struct Line
     {
         const char *data() const
         {
-            return copied ? bytes.constData() : view;
+            return copied ? bytes.constData() + CopyHeader : view;
         }
         int size() const
         {
-            return copied ? bytes.size() : viewSize;
+            return copied ? bytes.size() - CopyHeader : viewSize;
         }
         bool endsWith(char c) const
         {
@@ -868,6 +994,8 @@ private:
         QByteArray bytes; // the copy
         bool copied = false;
         bool joined = false; // more than unfolded: the entry keeps the copy
+        bool onePhysicalLine = false; // left folded: a blank-led line after it is not its own
+        bool blankLineAfter = false; // the blank line after it is part of it
     };
 
     void report(const QString &message)
@@ -911,6 +1039,8 @@ private:
             line->bytes.clear();
             line->copied = false;
             line->joined = false;
+            line->onePhysicalLine = false;
+            line->blankLineAfter = false;
             unfold(line);
             return true;
         }
@@ -920,7 +1050,8 @@ private:
     void copyBytes(Line *line)
     {
         if (!line->copied) {
-            line->bytes = QByteArray(line->view, line->viewSize);
+            line->bytes = QByteArray(CopyHeader, '\0');
+            line->bytes.append(line->view, line->viewSize);
             line->copied = true;
         }
     }
@@ -932,6 +1063,7 @@ private:
         if (line->endsWith('=')) {
             const QByteArray first = QByteArray::fromRawData(line->data(), line->size());
             if (first.left(first.indexOf(':')).toUpper().contains("QUOTED-PRINTABLE")) {
+                line->onePhysicalLine = true;
                 return;
             }
         }
@@ -956,22 +1088,31 @@ private:
         if (h.nameBegin == h.nameEnd) {
             return false;
         }
-        entry->begin = line.start;
-        entry->line = line.number;
-        entry->m_colon = uint(colon);
+        entry->m_begin = line.start;
         entry->m_key = nameKey(d + h.nameBegin, h.nameEnd - h.nameBegin, true);
-        pointAt(line, entry, false);
+        entry->m_kind = line.copied ? VCardEntry::Joined : VCardEntry::InPlace;
+        entry->m_bytes = line.copied ? line.bytes : m_document;
         return true;
     }
 
-    // While the line is read the entry works on its copy, if there is one; once its end is
-    // known, a line that was only unfolded gives the copy up and is unfolded again on request.
-    void pointAt(const Line &line, VCardEntry *entry, bool read) const
+    // While the line is read the entry works on its copy, if there is one (made above); once
+    // its end is known, a line that was only unfolded gives the copy up and is unfolded again
+    // on request, and a joined one writes its end and line number in front of its copy.
+    void pointAt(Line *line, VCardEntry *entry, int end) const
     {
-        const bool keepCopy = line.joined || (line.copied && !read);
-        entry->m_kind = keepCopy ? VCardEntry::Joined : line.copied ? VCardEntry::Folded : VCardEntry::InPlace;
-        entry->m_bytes = keepCopy ? line.bytes : m_document;
-        entry->m_size = line.size();
+        entry->m_bytes = QByteArray();
+        entry->m_kind = line->joined ? VCardEntry::Joined : line->copied ? VCardEntry::Folded : VCardEntry::InPlace;
+        entry->m_onePhysicalLine = line->onePhysicalLine;
+        entry->m_blankLineAfter = line->blankLineAfter;
+        if (line->joined) {
+            line->bytes.squeeze();
+            char *header = line->bytes.data();
+            memcpy(header, &end, sizeof(int));
+            memcpy(header + sizeof(int), &line->number, sizeof(int));
+            entry->m_bytes = line->bytes;
+        } else {
+            entry->m_bytes = m_document;
+        }
     }
 
     void takeLine(Line *line)
@@ -997,16 +1138,13 @@ private:
             reportStray("Skipping text outside any card in", line->number);
             return;
         }
-        if (entry.isQuotedPrintable()) {
+        const int colon = findColon(line->data(), line->size());
+        if (isQuotedPrintableLine(line->data(), colon)) {
             joinSoftBreaks(line);
-        } else if (entry.isBase64()) {
+        } else if (isBase64Line(line->data(), colon)) {
             joinBase64Lines(line);
         }
-        if (line->joined) {
-            line->bytes.squeeze();
-        }
-        entry.end = m_scanner.pos();
-        pointAt(*line, &entry, true);
+        pointAt(line, &entry, m_scanner.pos());
         m_card.entries.append(entry);
     }
 
@@ -1016,11 +1154,11 @@ private:
             return false;
         }
         QByteArray keep;
-        const char *d = entry.lineData(&keep);
-        int begin = int(entry.m_colon) + 1;
-        int end = entry.m_size;
-        trim(d, &begin, &end);
-        return equalsIgnoringCase(d, begin, end, "VCARD");
+        const VCardEntry::Line l = entry.unfolded(&keep);
+        int begin = l.colon + 1;
+        int end = l.size;
+        trim(l.data, &begin, &end);
+        return equalsIgnoringCase(l.data, begin, end, "VCARD");
     }
 
     void beginCard(const Line &line)
@@ -1086,7 +1224,8 @@ private:
         while (m_scanner.peek(&s, &e) && !memchr(m_d + s, ':', size_t(e - s))) {
             m_scanner.advance();
             if (isBlank(m_d + s, m_d + e)) {
-                break; // the blank line belongs to the value
+                line->blankLineAfter = true; // the blank line belongs to the value
+                break;
             }
             int begin = s;
             int end = e;
@@ -1115,10 +1254,11 @@ private:
     {
         for (const VCardEntry &entry : qAsConst(card->entries)) {
             QByteArray keep;
-            const char *d = entry.lineData(&keep);
+            const VCardEntry::Line l = entry.unfolded(&keep);
+            const char *d = l.data;
             int begin;
             int end;
-            if (!findParam(d, head(d, int(entry.m_colon)).paramsBegin, int(entry.m_colon), "CHARSET", &begin, &end) || begin == end) {
+            if (!findParam(d, head(d, l.colon).paramsBegin, l.colon, "CHARSET", &begin, &end) || begin == end) {
                 continue;
             }
             if (!equalsIgnoringCase(d, begin, end, "UTF-8") && !equalsIgnoringCase(d, begin, end, "UTF8")) {

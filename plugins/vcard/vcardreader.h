@@ -18,23 +18,32 @@ class VCardParser;
  * One content line of a card, unfolded, with the byte range of its physical lines.
  *
  * The line is kept as it stands in the file (still quoted-printable or base64, still
- * escaped) and shares the parsed document's bytes; a line that had to be unfolded keeps a
- * copy of its own. Group, name, parameters and value are found in it on request, and the
- * accessors decode the value on request, so reading a card costs little more than finding
- * its lines, and a card holds one allocation for all its entries.
+ * escaped) and shares the parsed document's bytes; a line whose value goes on in ways only
+ * the reader knows (quoted-printable soft breaks, 2.1 base64) keeps a copy of its own. Group,
+ * name, parameters and value are found in it on request, and the accessors decode the value
+ * on request, so reading a card costs little more than finding its lines, and a card holds
+ * one allocation for all its entries, 16 bytes each.
  */
 struct VCardEntry
 {
     VCardEntry()
         : m_kind(InPlace)
+        , m_onePhysicalLine(0)
+        , m_blankLineAfter(0)
         , m_fallbackCodec(0)
         , m_key(0)
     {
     }
 
-    int begin = 0; // first byte of the first physical line
-    int end = 0; // past the last line end
-    int line = 0; // 1-based
+    /** First byte of the first physical line. */
+    int begin() const
+    {
+        return m_begin;
+    }
+    /** Past the last line end. */
+    int end() const;
+    /** 1-based. */
+    int line() const;
 
     /** "item1" of "item1.EMAIL", or empty. */
     QByteArray group() const;
@@ -46,10 +55,7 @@ struct VCardEntry
     QList<QPair<QByteArray, QByteArray>> params() const;
     /** The value as written. */
     QByteArray value() const;
-    int valueSize() const
-    {
-        return m_size - int(m_colon) - 1;
-    }
+    int valueSize() const;
 
     /** The first value of the parameter @p name (case-insensitive), without quotes. */
     QByteArray param(const char *name) const;
@@ -78,27 +84,36 @@ private:
 
     enum Kind : uint
     {
-        InPlace, // the line stands in the document as it is
+        InPlace, // the line stands in the document as it is, on one physical line
         Folded, // it stands there on several physical lines, unfolded on request
         Joined, // its value goes on in ways that only the reader knows (quoted-printable, 2.1 base64): a copy
     };
 
+    /** The unfolded line, its size and where its value begins after the colon. */
+    struct Line
+    {
+        const char *data;
+        int size;
+        int colon;
+    };
+
     /** is() without comparing the keys first. */
     bool isNamed(const char *upperCaseName) const;
-    /** The unfolded line; @p keep holds it when it had to be unfolded again. */
-    const char *lineData(QByteArray *keep) const;
-    /** The value without a copy where it stands in one piece; valid while this entry and @p keep live. */
-    QByteArray valueView(QByteArray *keep) const;
+    /** The unfolded line; valid while this entry and @p keep live, @p keep holding it when it had to be unfolded again. */
+    Line unfolded(QByteArray *keep) const;
 
-    // Beside the three ints above, so that an entry takes 32 bytes.
+    // What is not kept is found again in the document: the end from the physical lines, the
+    // line number by counting them, the colon in the line. A copy (Joined) starts with its
+    // end and line number.
+    QByteArray m_bytes; // the document, or the copy
+    int m_begin = 0;
     uint m_kind : 2;
+    uint m_onePhysicalLine : 1; // not unfolded although a blank-led line follows (after a quoted-printable soft break)
+    uint m_blankLineAfter : 1; // a blank line after it belongs to its value (2.1 base64)
     // The 8-bit charset that another line of the card declares, for text that declares none:
     // 0 for none, else its number among the codecs that cards declared.
     uint m_fallbackCodec : 10;
-    uint m_key : 20; // of the name, to find entries without comparing strings
-    QByteArray m_bytes; // the document, or the unfolded line alone (Joined)
-    int m_colon = 0; // of the line, where the value begins after it
-    int m_size = 0; // of the line, unfolded
+    uint m_key : 18; // of the name, to find entries without comparing strings
 };
 
 /** One BEGIN:VCARD ... END:VCARD block, with its byte range in the document. */

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CHECK(previousEnd <= card.begin && card.begin <= card.endLineBegin && card.endLineBegin <= card.end && card.end <= document.size());
         previousEnd = card.end;
         for (const VCardEntry &entry : card.entries) {
-            CHECK(card.begin <= entry.begin && entry.begin < entry.end && entry.end <= card.endLineBegin);
+            CHECK(card.begin <= entry.begin() && entry.begin() < entry.end() && entry.end() <= card.endLineBegin);
             const QString text = entry.text();
             entry.components();
             entry.listValues();
