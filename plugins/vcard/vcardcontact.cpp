@@ -131,8 +131,11 @@ QStringList nonEmpty(const QStringList &values)
 }
 }
 
+// There is one per card: a hundred thousand of them are common.
+static_assert(sizeof(void *) != 8 || sizeof(VCardContact) <= 80, "VCardContact grew");
+
 // One request for a record's picture, shared by the record and the worker that decodes it.
-struct VCardContact::Picture
+struct VCardContact::Picture : QSharedData
 {
     bool ready = false;
     QVariant value; // a QImage or the URL of a checked local file; invalid for none
@@ -291,7 +294,7 @@ QVariant VCardContact::picture() const
     if (workers->stopped) {
         return QVariant();
     }
-    m_picture = std::make_shared<Picture>();
+    m_picture = new Picture;
     m_picture->contact = this;
     // The worker holds the request, a copy of the PHOTO line and names; never the record.
     workers->pool.start([picture = m_picture, photo = *photo, file, cardPath = m_path, monitor = m_monitor, relay = &workers->relay] {

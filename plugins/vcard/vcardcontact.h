@@ -3,8 +3,6 @@
 
 #include <QPointer>
 
-#include <memory>
-
 #include "backends/abstracteditablecontact.h"
 #include "vcardreader.h"
 
@@ -71,7 +69,7 @@ private:
     QString m_path;
     VCardCard m_card;
     QByteArray m_text;
-    mutable std::shared_ptr<Picture> m_picture; // asked for since the text last changed
+    mutable QExplicitlySharedDataPointer<Picture> m_picture; // asked for since the text last changed
 };
 
 }

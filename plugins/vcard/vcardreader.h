@@ -119,13 +119,19 @@ private:
 /** One BEGIN:VCARD ... END:VCARD block, with its byte range in the document. */
 struct VCardCard
 {
+    VCardCard()
+        : line(0)
+        , complete(false)
+    {
+    }
+
     QVector<VCardEntry> entries; // BEGIN and END lines are not among them
     int begin = 0;
     int end = 0;
     /** Where the END line starts, or end when the card has no END line. */
     int endLineBegin = 0;
-    int line = 0;
-    bool complete = false; // ends with an END line
+    int line : 31; // in one int with the next, so that every record is 8 bytes smaller
+    bool complete : 1; // ends with an END line
 
     /** The first entry named @p upperCaseName, or null. */
     const VCardEntry *find(const char *upperCaseName) const;
