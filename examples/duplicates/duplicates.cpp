@@ -13,6 +13,10 @@
 #include <optional>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "duplicatesfinder.h"
 #include "keptapart.h"
 #include "matchessolver.h"
@@ -236,6 +240,12 @@ private:
 
 int main(int argc, char **argv)
 {
+#ifdef __GLIBC__
+    // Large blocks (the search's tables, grown by doubling) are mapped and unmapped on their own.
+    // Left to itself glibc raises this threshold after the first large free and serves the next
+    // ones from the heap, where the blocks they leave behind add to the peak (19 MiB at 100k cards).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(s_origin);
     PersonsModel model;
