@@ -138,7 +138,9 @@ QString PersonsModelPrivate::personUriForContact(const QString &contactUri) cons
 
 int PersonsModelPrivate::slotForPerson(const QString &personUri) const
 {
-    return personSlots.value(personUri, -1);
+    // A person gathered in a batch has the slot it will get, which is no slot yet.
+    const int slot = personSlots.value(personUri, -1);
+    return slot < m_slotContacts.size() ? slot : -1;
 }
 
 QModelIndex PersonsModelPrivate::personIndexForSlot(int slot) const
@@ -149,12 +151,16 @@ QModelIndex PersonsModelPrivate::personIndexForSlot(int slot) const
     return q->createIndex(m_rows.rowOf(slot), 0, s_personInternalId);
 }
 
-void PersonsModelPrivate::appendSlot(const MetaContact &metaContact)
+void PersonsModelPrivate::appendSlot(const MetaContact &metaContact, bool known)
 {
     const int slot = m_rows.append();
     m_slotContacts.append(metaContact);
     m_slotNames.append(std::nullopt);
-    personSlots.insert(metaContact.id(), slot);
+    if (known) {
+        Q_ASSERT(personSlots.value(metaContact.id()) == slot);
+    } else {
+        personSlots.insert(metaContact.id(), slot);
+    }
 }
 
 void PersonsModelPrivate::addPerson(const MetaContact &metaContact)
@@ -172,13 +178,12 @@ void PersonsModelPrivate::flushPendingPersons()
     }
     // Taken first: a handler of the row signals may send the next notice.
     const QVector<MetaContact> persons = std::exchange(m_pendingPersons, {});
-    m_pendingPersonUris.clear();
     const int first = m_rows.rowCount();
     q->beginInsertRows(QModelIndex(), first, first + persons.size() - 1);
     m_slotContacts.reserve(m_slotContacts.size() + persons.size());
     m_slotNames.reserve(m_slotContacts.capacity());
     for (const MetaContact &person : persons) {
-        appendSlot(person);
+        appendSlot(person, true);
     }
     q->endInsertRows();
 }
@@ -217,6 +222,7 @@ void PersonsModelPrivate::compactSlots()
     if (deadSlots < 64 || deadSlots < m_rows.rowCount()) {
         return;
     }
+    Q_ASSERT(m_pendingPersons.isEmpty()); // every notice but a new person's inserts them first
     // Amortised O(1) per removal. Slots are internal identifiers of contact indexes, so
     // persistent ones that views hold are moved to the new slots.
     QVector<int> newSlot(m_rows.slotCount(), -1);
@@ -374,11 +380,16 @@ void PersonsModelPrivate::onMonitorInitialFetchComplete(bool success)
 void PersonsModelPrivate::onContactAdded(const QString &contactUri, const AbstractContact::Ptr &contact)
 {
     const QString personUri = personUriForContact(contactUri);
-    if (m_batchDepth > 0 && !m_pendingPersonUris.contains(personUri) && slotForPerson(personUri) < 0) {
-        // A new person: gathered, and its row inserted with the others of the batch.
-        m_pendingPersonUris.insert(personUri);
-        m_pendingPersons.append(MetaContact(personUri, contactUri, contact));
-        return;
+    if (m_batchDepth > 0) {
+        // One lookup: a new person is given, at once, the slot its row will have when the
+        // run of the batch is inserted; it is gathered until then.
+        const int known = personSlots.size();
+        int &slot = personSlots[personUri];
+        if (personSlots.size() != known) {
+            slot = m_slotContacts.size() + m_pendingPersons.size();
+            m_pendingPersons.append(MetaContact(personUri, contactUri, contact));
+            return;
+        }
     }
     flushPendingPersons();
     const int slot = slotForPerson(personUri);

@@ -89,8 +89,8 @@ public:
     /** The person's slot, or -1 when it has no row. */
     int slotForPerson(const QString &personUri) const;
     QModelIndex personIndexForSlot(int slot) const;
-    /** A row's slot, contacts and name; the caller announces the row. */
-    void appendSlot(const MetaContact &metaContact);
+    /** A row's slot, contacts and name; the caller announces the row. @p known: its slot is in personSlots already. */
+    void appendSlot(const MetaContact &metaContact, bool known = false);
     void addPerson(const MetaContact &metaContact);
     void removePerson(const QString &personUri);
     void personChanged(const QString &personUri);
@@ -123,8 +123,8 @@ public:
     mutable QVector<std::optional<QVariant>> m_slotNames;
     RowSlots m_rows;
     // New persons of a batch of a source's notices, not yet rows: their rows come as one run.
+    // personSlots holds the slots they will have (slotForPerson() does not tell them).
     QVector<MetaContact> m_pendingPersons;
-    QSet<QString> m_pendingPersonUris;
     int m_batchDepth = 0;
     QVector<AllContactsMonitorPtr> m_sourceMonitors;
     int initialFetchesDoneCount = 0;

@@ -1,6 +1,7 @@
 #include "personssortfilterproxymodel.h"
 
 #include "backends/abstractcontact.h"
+#include "matchkeys_p.h"
 #include "personsmodel.h"
 #include "personsmodel_p.h"
 #include "zelvo_debug.h"
@@ -50,6 +51,7 @@ public:
         quint64 request = 0;
         int nextRow = 0; // the next row whose name is read
         int attempts = 0;
+        bool waitsForLoad = false; // sorts once the model has finished its first load
         std::vector<Entry> entries;
         std::vector<char> changed; // per row: its name may have changed since it was read
     };
@@ -129,7 +131,29 @@ public:
 std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> entries, int rows, const Rule &rule)
 {
     const auto entryLess = [&rule](const Entry &left, const Entry &right) { return less(left.name, right.name, rule); };
-    std::sort(entries.begin(), entries.end(), entryLess);
+    // In parts on the CPUs there are, then merged. Which of two equal names comes first does
+    // not matter: they get one rank.
+    const int parts = entries.size() < 20000 ? 1 : std::min(8, MatchKeys::usableCpus());
+    std::vector<std::size_t> bounds;
+    for (int part = 0; part <= parts; ++part) {
+        bounds.push_back(entries.size() * part / parts);
+    }
+    {
+        std::vector<std::thread> threads;
+        for (int part = 1; part < parts; ++part) {
+            threads.emplace_back([&, part] { std::sort(entries.begin() + bounds[part], entries.begin() + bounds[part + 1], entryLess); });
+        }
+        std::sort(entries.begin(), entries.begin() + bounds[1], entryLess);
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+    }
+    for (int width = 1; width < parts; width *= 2) {
+        for (int part = 0; part + width < parts; part += 2 * width) {
+            const std::size_t end = bounds[std::min(parts, part + 2 * width)];
+            std::inplace_merge(entries.begin() + bounds[part], entries.begin() + bounds[part + width], entries.begin() + end, entryLess);
+        }
+    }
     // Names the rule holds equal share a rank, so they stay in the order the sort keeps them.
     std::vector<int> ranks(rows, -1);
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -186,6 +210,7 @@ void PersonsSortFilterProxyModelPrivate::startBackground()
     background.nextRow = 0;
     background.entries.clear();
     background.changed.clear();
+    background.waitsForLoad = !personsSource()->isInitialized();
     m_readTimer->start();
 }
 
@@ -223,6 +248,9 @@ void PersonsSortFilterProxyModelPrivate::readNames()
         }
         m_readTimer->start();
         return;
+    }
+    if (background.waitsForLoad && !model->isInitialized()) {
+        return; // more names when more rows come, the ranks once they all have
     }
     if (!m_workerDone) {
         m_readTimer->start(8); // the previous request's ranking has not ended yet
@@ -283,15 +311,22 @@ void PersonsSortFilterProxyModelPrivate::sourceRowsChanged(bool shifted, int fir
     }
     Background &background = *m_background;
     if (shifted) {
-        // Row numbers moved: the names are read again (known by now, so quickly).
-        if (++background.attempts > 3) {
+        // Row numbers moved: the names are read again (known by now, so quickly). While the
+        // first load goes on, that is all; later, a model that keeps changing is sorted at once.
+        if (!background.waitsForLoad && ++background.attempts > 3) {
             q->sort(background.column, background.order);
         } else {
             startBackground();
         }
         return;
     }
-    if (last >= 0 && std::size_t(last) >= background.changed.size()) {
+    if (first < 0) {
+        if (!m_readTimer->isActive()) {
+            m_readTimer->start(); // new rows at the end: their names are read next
+        }
+        return;
+    }
+    if (std::size_t(last) >= background.changed.size()) {
         background.changed.resize(last + 1, 0);
     }
     for (int row = std::max(0, first); row <= last; ++row) {
@@ -374,6 +409,13 @@ void PersonsSortFilterProxyModel::setSourceModel(QAbstractItemModel *model)
                 d->sourceRowsChanged(first < model->rowCount(), -1, -1);
             }
         }));
+        if (auto *persons = qobject_cast<PersonsModel *>(model)) {
+            c.append(connect(persons, &PersonsModel::modelInitialized, this, [d] {
+                if (d->m_background && !d->m_readTimer->isActive()) {
+                    d->m_readTimer->start();
+                }
+            }));
+        }
         const auto moved = [d](const QModelIndex &parent) {
             if (!parent.isValid()) {
                 d->sourceRowsChanged(true, -1, -1);

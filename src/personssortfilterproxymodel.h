@@ -51,7 +51,9 @@ public:
      * are compared: over a PersonsModel sorted by name, the names are read from the event loop
      * a slice at a time and ranked on another thread, and the rows are then sorted by those
      * ranks from the event loop. The proxy stays as it is until then; sortColumn() tells when
-     * the rows are sorted (layoutChanged() is emitted as by sort()). A change of the model
+     * the rows are sorted (layoutChanged() is emitted as by sort()). A model that has not
+     * finished its first load is sorted once it has (rows sorted while they arrive would each
+     * cost a pass over the list); its names are read as they come. A change of the model
      * meanwhile is taken into account; sort() or setSourceModel() drops the request. Anything
      * else (another role or model) is sorted at once.
      */

@@ -77,13 +77,9 @@ ContactListApp::ContactListApp(QWidget *parent)
     // Sorted once every source has delivered its first load, and kept sorted from then on: a
     // proxy that sorts rows as they arrive pays for each new row with a pass over the whole
     // list, which at 100,000 contacts would hold the window for many seconds. Until then the
-    // rows show in the order they come. The names are ranked on another thread, so the window
-    // goes on answering while they are compared.
-    if (m_model->isInitialized()) {
-        sortFilter->sortInBackground(0);
-    } else {
-        connect(m_model, &Zelvo::PersonsModel::modelInitialized, sortFilter, [sortFilter] { sortFilter->sortInBackground(0); });
-    }
+    // rows show in the order they come. The names are read as they come and ranked on other
+    // threads, so the window goes on answering while they are compared.
+    sortFilter->sortInBackground(0);
 
     m_view->setRootIsDecorated(false);
     // Every row is as high as the delegate says (always the same): the view need not ask each.

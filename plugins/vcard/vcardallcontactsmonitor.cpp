@@ -113,16 +113,26 @@ public:
         }
     }
 
-    /** The next item, if one is there. */
-    bool take(Item *item)
+    /**
+     * The next item, if one is there; it stays valid until the next call. Items come in runs,
+     * taken and let go a run at a time.
+     */
+    Item *take()
     {
-        const QMutexLocker lock(&m_mutex);
-        if (m_items.empty()) {
-            return false;
+        if (m_next >= m_taking.size()) {
+            std::vector<Item> run;
+            {
+                const QMutexLocker lock(&m_mutex);
+                if (m_items.empty()) {
+                    return nullptr;
+                }
+                run = std::move(m_items.front());
+                m_items.pop_front();
+            }
+            m_taking = std::move(run);
+            m_next = 0;
         }
-        *item = std::move(m_items.front());
-        m_items.pop_front();
-        return true;
+        return &m_taking[m_next++];
     }
 
     /**
@@ -132,7 +142,7 @@ public:
     bool isDone()
     {
         QMutexLocker lock(&m_mutex);
-        if (m_items.empty()) {
+        if (m_items.empty() && m_next >= m_taking.size()) {
             return m_finished;
         }
         m_posted = false;
@@ -155,10 +165,10 @@ public:
 
     void warn(const QString &path, const QString &message) override
     {
-        Item item;
-        item.path = path;
-        item.warning = message;
-        append(std::move(item));
+        std::vector<Item> run(1);
+        run.front().path = path;
+        run.front().warning = message;
+        append(std::move(run));
     }
 
     bool isKnown(const QString &) const override
@@ -173,13 +183,13 @@ public:
 
     void takeFiles(QVector<VCardScan::File> &files) override
     {
-        for (VCardScan::File &file : files) {
-            Item item;
-            item.path = file.path;
-            item.isFile = true;
-            item.file = std::move(file);
-            append(std::move(item));
+        std::vector<Item> run(files.size());
+        for (int i = 0; i < files.size(); ++i) {
+            run[i].path = files[i].path;
+            run[i].isFile = true;
+            run[i].file = std::move(files[i]);
         }
+        append(std::move(run));
     }
 
     bool isCancelled() const override
@@ -204,14 +214,14 @@ private:
         post();
     }
 
-    void append(Item &&item)
+    void append(std::vector<Item> &&run)
     {
-        if (m_cancelled) {
+        if (m_cancelled || run.empty()) {
             return;
         }
         {
             const QMutexLocker lock(&m_mutex);
-            m_items.push_back(std::move(item));
+            m_items.push_back(std::move(run));
         }
         post();
     }
@@ -238,9 +248,12 @@ private:
     const QStringList m_present; // of m_folders, those to walk
     std::atomic<bool> m_cancelled{false};
     QMutex m_mutex; // for what follows
-    std::deque<Item> m_items;
+    std::deque<std::vector<Item>> m_items;
     bool m_finished = false;
     bool m_posted = false;
+    // The run being taken, by the event loop only.
+    std::vector<Item> m_taking;
+    std::size_t m_next = 0;
     std::thread m_thread; // last: it starts once the rest is made
 };
 
@@ -303,8 +316,9 @@ void VCardAllContactsMonitor::takeLoaded()
         m_batch.start();
         Q_EMIT contactsBatchStarted();
     }
-    Loader::Item item;
-    for (int files = 0; files < SliceFiles && timer.elapsed() < SliceMilliseconds && m_loader->take(&item);) {
+    Loader::Item *taken = nullptr;
+    for (int files = 0; files < SliceFiles && timer.elapsed() < SliceMilliseconds && (taken = m_loader->take());) {
+        Loader::Item &item = *taken;
         if (!item.isFile) {
             m_warnings.warn(item.path, item.warning);
             continue;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <sched.h>
 #include <sys/stat.h>
 #include <thread>
@@ -223,9 +224,19 @@ void VCardScan::handOver()
     files.swap(m_pending);
     QVector<int> folders;
     folders.swap(m_pendingFolders);
-    if (!m_sink->isCancelled()) {
-        prepare(&files);
-        m_sink->takeFiles(files);
+    // In runs of a few thousand, so that the sink takes the first files of a large folder
+    // while the next ones are read.
+    const int run = 2048;
+    for (int first = 0; first < files.size() && !m_sink->isCancelled(); first += run) {
+        QVector<File> part;
+        if (first == 0 && files.size() <= run) {
+            part.swap(files);
+        } else {
+            part.reserve(std::min(run, int(files.size()) - first));
+            std::move(files.begin() + first, files.begin() + std::min(int(files.size()), first + run), std::back_inserter(part));
+        }
+        prepare(&part);
+        m_sink->takeFiles(part);
     }
     for (int fd : qAsConst(folders)) {
         ::close(fd);
