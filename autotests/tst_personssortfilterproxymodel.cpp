@@ -76,6 +76,7 @@ private Q_SLOTS:
     void sortsManyTiesAsTheBaseClass();
     void sortsInBackgroundThroughChanges_data();
     void sortsInBackgroundThroughChanges();
+    void sortsInBackgroundOnceLoaded();
     void scriptInterface();
     void otherSourceModel();
     void filterPattern_data();
@@ -441,6 +442,42 @@ void PersonsSortFilterProxyModelTest::sortsInBackgroundThroughChanges()
         PersonManager::instance()->unmergeContact(QStringLiteral("fake://b020"));
         PersonManager::instance()->unmergeContact(QStringLiteral("fake://b021"));
     }
+}
+
+void PersonsSortFilterProxyModelTest::sortsInBackgroundOnceLoaded()
+{
+    // Asked for while the source still loads: the rows stay in their order while they come
+    // (and change), and are sorted once the model is initialised, as the base class sorts them.
+    auto *source = new FakeDataSource;
+    source->m_fetchMode = FakeDataSource::FetchMode::Manual;
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), source}});
+    PersonsModel model;
+    QVERIFY(!model.isInitialized());
+    PersonsSortFilterProxyModel ours;
+    QAbstractItemModelTester ourTester(&ours, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ours.setSourceModel(&model);
+    ours.sortInBackground(0);
+    const QStringList names{QStringLiteral("Zoe"), QStringLiteral("bob"), QStringLiteral("Ann"), QStringLiteral("Émile"), QStringLiteral("ann")};
+    for (int round = 0; round < 40; ++round) {
+        source->addFakeContact(QStringLiteral("fake://l%1").arg(round), {{AbstractContact::NameProperty, names.at(round % names.size())}});
+        if (round % 10 == 9) {
+            QTest::qWait(5);
+        }
+    }
+    source->changeFakeContact(QStringLiteral("fake://l3"), AbstractContact::NameProperty, QStringLiteral("Aaron"));
+    source->removeFakeContact(QStringLiteral("fake://l0"));
+    QTest::qWait(20);
+    QCOMPARE(ours.sortColumn(), -1);
+    QCOMPARE(ours.mapToSource(ours.index(0, 0)).row(), 0); // still in the order they came
+
+    source->finishInitialFetch();
+    QVERIFY(model.isInitialized());
+    QTRY_COMPARE(ours.sortColumn(), 0);
+    QSortFilterProxyModel base;
+    base.setSourceModel(&model);
+    base.sort(0);
+    QCOMPARE(sourceRows(ours), sourceRows(base));
+    QCOMPARE(ours.index(0, 0).data().toString(), QStringLiteral("Aaron"));
 }
 
 void PersonsSortFilterProxyModelTest::scriptInterface()
