@@ -235,6 +235,25 @@ private Q_SLOTS:
         QCOMPARE(lines, summary.isEmpty() ? QStringList() : QStringList{summary});
     }
 
+    // A first load that pauses for longer than the quiet period is waited for to its end.
+    void waitsForTheWholeFirstLoad()
+    {
+        const QString early = writeContacts(QStringLiteral("early.json"), s_chain);
+        const QString late = writeContacts(QStringLiteral("late.json"),
+            "{\"fake://7\": {\"name\": \"Dora\", \"email\": \"dora@z.org\"}, \"fake://8\": {\"name\": \"Dora Z\", \"email\": \"DORA@z.org\"}}");
+        QVERIFY(!early.isEmpty() && !late.isEmpty());
+        QTemporaryDir dataHome;
+        const Run run = runTool({}, QByteArray(), dataHome.path(), early,
+            {{QStringLiteral("ZELVO_FAKE_LATE_CONTACTS"), late}, {QStringLiteral("ZELVO_FAKE_LATE_MS"), QStringLiteral("1500")}});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.output,
+            QStringLiteral("Results: 3\n"
+                           "\t- Name: 1 0 because: Ann Lee // Ann Lee.\n"
+                           "\t- Phone number: 2 1 because: +44 20 7946 0958 // 020 7946 0958.\n"
+                           "\t- E-mail: 4 3 because: DORA@z.org // dora@z.org.\n"));
+    }
+
     void applyWithoutMatches()
     {
         const QString contacts = writeContacts(QStringLiteral("distinct.json"), "{\"fake://1\": {\"name\": \"Ann\"}, \"fake://2\": {\"name\": \"Bob\"}}");

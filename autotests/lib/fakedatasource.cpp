@@ -72,6 +72,10 @@ FakeDataSource::FakeDataSource(QObject *parent, const QVariantList &args)
 {
     ++s_created;
     loadContactsFile(qEnvironmentVariable("ZELVO_FAKE_CONTACTS"));
+    m_lateContactsFile = qEnvironmentVariable("ZELVO_FAKE_LATE_CONTACTS");
+    if (!m_lateContactsFile.isEmpty()) {
+        m_fetchMode = FetchMode::Manual;
+    }
 }
 
 void FakeDataSource::loadContactsFile(const QString &path)
@@ -107,6 +111,11 @@ AllContactsMonitor *FakeDataSource::createAllContactsMonitor()
     ++m_createAllContactsMonitorCalls;
     auto *monitor = new FakeAllContactsMonitor(this);
     m_monitor = monitor;
+    if (!m_lateContactsFile.isEmpty()) {
+        QTimer::singleShot(0, monitor, [this] {
+            addLateContacts();
+        });
+    }
     return monitor;
 }
 
@@ -180,6 +189,33 @@ bool FakeDataSource::removeFakeContact(const QString &uri)
         Q_EMIT m_monitor->contactRemoved(uri);
     }
     return true;
+}
+
+void FakeDataSource::addLateContacts()
+{
+    // A first load that is still going on well after its first contacts came: one contact at
+    // a time, the pause between them, then the end of the load.
+    if (m_lateContacts.isEmpty()) {
+        QFile file(m_lateContactsFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning() << "FakeDataSource: cannot read" << m_lateContactsFile;
+        }
+        m_lateContacts = QJsonDocument::fromJson(file.readAll()).object();
+        if (m_lateContacts.isEmpty()) {
+            finishInitialFetch(true);
+            return;
+        }
+    }
+    const auto first = m_lateContacts.begin();
+    addFakeContact(first.key(), first.value().toObject().toVariantMap());
+    m_lateContacts.erase(first);
+    if (m_lateContacts.isEmpty()) {
+        finishInitialFetch(true);
+        return;
+    }
+    QTimer::singleShot(qEnvironmentVariableIntValue("ZELVO_FAKE_LATE_MS"), m_monitor.data(), [this] {
+        addLateContacts();
+    });
 }
 
 void FakeDataSource::finishInitialFetch(bool success)

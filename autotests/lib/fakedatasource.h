@@ -1,6 +1,7 @@
 #ifndef ZELVO_FAKEDATASOURCE_H
 #define ZELVO_FAKEDATASOURCE_H
 
+#include <QJsonObject>
 #include <QMap>
 #include <QPointer>
 #include <QVariantMap>
@@ -89,7 +90,9 @@ public:
      * Adds the contacts of a JSON file without signals: an object from contact URI to an
      * object of properties (lists for the "all-" keys). Every new source reads the file named
      * by the environment variable ZELVO_FAKE_CONTACTS, so a test can fill the plug-in of a
-     * program it starts.
+     * program it starts. With ZELVO_FAKE_LATE_CONTACTS naming another such file, a new
+     * monitor adds that file's contacts one by one from the event loop, ZELVO_FAKE_LATE_MS
+     * milliseconds apart, and only then ends its first load.
      */
     void loadContactsFile(const QString &path);
     /** Adds many contacts without signals (for building large sources). */
@@ -118,9 +121,13 @@ protected:
 private:
     friend class FakeContact;
     friend class FakeAllContactsMonitor;
+    void addLateContacts();
+
     QString m_id;
     QMap<QString, Zelvo::AbstractContact::Ptr> m_contacts;
     QPointer<FakeAllContactsMonitor> m_monitor;
+    QString m_lateContactsFile;
+    QJsonObject m_lateContacts;
     int m_nextId = 1;
 };
 

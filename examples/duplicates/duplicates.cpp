@@ -287,7 +287,14 @@ int main(int argc, char **argv)
     timer->setSingleShot(true);
     QObject::connect(&model, &PersonsModel::modelInitialized, timer, qOverload<>(&QTimer::start));
     QObject::connect(&model, &PersonsModel::rowsInserted, timer, qOverload<>(&QTimer::start));
-    QObject::connect(timer, &QTimer::timeout, finder, &DuplicatesFinder::start);
+    // A source whose first load comes in bursts may pause longer than the timer (a cold disk
+    // cache, a busy machine): the search waits for the end of the first load, which restarts
+    // the timer, rather than list the duplicates of some of the contacts.
+    QObject::connect(timer, &QTimer::timeout, finder, [finder, &model] {
+        if (model.isInitialized()) {
+            finder->start();
+        }
+    });
 
     const int status = app.exec();
     std::fflush(stdout);
