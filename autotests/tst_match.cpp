@@ -20,6 +20,48 @@ QVariantMap named(const QString &name)
 {
     return {{AbstractContact::NameProperty, name}};
 }
+
+// Every way of writing a number the address books hold, and the odd ones the library treats
+// specially (contexts, other plus signs and digits, extensions, too long).
+QStringList numberTexts()
+{
+    return QStringList{QStringLiteral("+44 20 7946 0958"), QStringLiteral("+442079460958"), QStringLiteral("+44 (0)20 7946 0958"),
+        QStringLiteral("(+44) 20 7946 0958"), QStringLiteral("++44 20 7946 0958"), QStringLiteral("\uFF0B44 20 7946 0958"),
+        QStringLiteral("0044 20 79460958"), QStringLiteral("00 49 69 5753264"), QStringLiteral("007 383 6375924"), QStringLiteral("011 44 20 7946 0958"),
+        QStringLiteral("020 7946 0958"), QStringLiteral("(020) 7946-0958"), QStringLiteral("0160/72128091"), QStringLiteral("0160.364.2933"),
+        QStringLiteral("031-689-50-09"), QStringLiteral("91/8056585"), QStringLiteral("(0221) 338-4953"), QStringLiteral("1-800-FLOWERS"),
+        QStringLiteral("020 7946 0958 ext. 12"), QStringLiteral("020 7946 0958 x12"), QStringLiteral("020 7946 0958;ext=12"),
+        QStringLiteral("Tel: 020 7946 0958"), QStringLiteral("tel:+44-20-7946-0958"), QStringLiteral("tel:020-7946-0958;phone-context=+44"),
+        QStringLiteral("020-7946-0958;PHONE-CONTEXT=+44"), QStringLiteral("020 7946 0958 / x 123"), QStringLiteral("٠٢٠ ٧٩٤٦ ٠٩٥٨"),
+        QStringLiteral("+٤٤ ٢٠ ٧٩٤٦ ٠٩٥٨"), QStringLiteral("０２０ ７９４６ ０９５８"), QStringLiteral("é 020 7946 0958"), QStringLiteral("1234567890 1234567890"),
+        QStringLiteral("911"), QStringLiteral("12"), QStringLiteral("1-2"), QStringLiteral("*21#"), QStringLiteral("+"), QStringLiteral("n/a"), QString(),
+        QString(300, QLatin1Char('1')), QStringLiteral("0") + QString(260, QLatin1Char(' ')) + QStringLiteral("20 7946 0958"),
+        QStringLiteral("+49 (0)711 4179933"), QStringLiteral("+34-61-324-81-52"), QStringLiteral("+86 (0)150 22895406"), QStringLiteral("+1 (555) 0102"),
+        QStringLiteral("+44/20/7946/0958"), QStringLiteral("+44 20 7946 0958 )"), QStringLiteral("+44 20 7946 0958-"), QStringLiteral("+ 44 20 7946 0958"),
+        QStringLiteral("+44 20 7946 0958 #"), QStringLiteral("+44 20 7946 0958 x"), QStringLiteral("+44 20 7946 0958 x12"),
+        QStringLiteral("+44 20 7946 0958 ext. 12"), QStringLiteral("+44 20 7946 0958;ext=12"), QStringLiteral("+44 20 7946 0958 / x 12"),
+        QStringLiteral("+44 20 7946 0958,,12"), QStringLiteral("+1 800 FLOWERS"), QStringLiteral("+39 06 698 80000"), QStringLiteral("+54 9 11 2345-6789"),
+        QStringLiteral("+54 011 15 2345-6789"), QStringLiteral("+800 1234 5678"), QStringLiteral("+12"), QStringLiteral("+1 2"), QStringLiteral("+1"),
+        QStringLiteral("+()"), QStringLiteral("+") + QString(240, QLatin1Char(' ')) + QStringLiteral("44 20 7946 0958"),
+        QStringLiteral("+44") + QString(300, QLatin1Char('0')),
+        // National prefixes written after the calling code, which the library takes off
+        // (Germany, Britain, Russia, the United States, Mexico, Brazil, Colombia, China), and
+        // Argentina's mobile numbers, which it rewrites; each next to the form without.
+        QStringLiteral("+49 030 1234567"), QStringLiteral("+49 (0)30 1234567"), QStringLiteral("+49 30 1234567"), QStringLiteral("+4930 1234567"),
+        QStringLiteral("+49 0 30 1234567"), QStringLiteral("+44 020 7946 0958"), QStringLiteral("+44 (0) 20 7946 0958"), QStringLiteral("+7 8 495 123-45-67"),
+        QStringLiteral("+7 495 123-45-67"), QStringLiteral("+1 1 212 555 0100"), QStringLiteral("+1 212 555 0100"), QStringLiteral("+1 555 0100"),
+        QStringLiteral("+1 264 555 0100"), QStringLiteral("+1 1 555 0100"), QStringLiteral("+52 1 55 1234 5678"), QStringLiteral("+52 55 1234 5678"),
+        QStringLiteral("+52 044 55 1234 5678"), QStringLiteral("+55 0 21 2345 6789"), QStringLiteral("+55 021 2345 6789"), QStringLiteral("+55 21 2345 6789"),
+        QStringLiteral("+55 90 21 98765 4321"), QStringLiteral("+55 0 21 98765 4321"), QStringLiteral("+55 21 98765 4321"),
+        QStringLiteral("+55 90 12 21 98765 4321"), QStringLiteral("+57 03 601 234 5678"), QStringLiteral("+57 601 234 5678"),
+        QStringLiteral("+86 0 10 1234 5678"), QStringLiteral("+86 10 1234 5678"), QStringLiteral("+86 12593 10 1234 5678"),
+        QStringLiteral("+54 11 15 2345-6789"), QStringLiteral("+54 11 2345-6789"), QStringLiteral("+54 911 2345-6789"), QStringLiteral("+54 0 11 2345-6789"),
+        QStringLiteral("+54 0351 15 234-5678"), QStringLiteral("+54 9 351 234-5678"), QStringLiteral("+39 6 698 80000"),
+        QStringLiteral("+0 20 7946 0958"), QStringLiteral("+00 44 20 7946 0958"), QStringLiteral("+999 123 4567"), QStringLiteral("+44 0"),
+        QStringLiteral("+44 00"), QStringLiteral("+49 000 1234567"), QStringLiteral("+1 0 212 555 0100"), QStringLiteral("+12 125 550 100"),
+        QStringLiteral("+1 2125550100 1234567"), QStringLiteral("+999 1234567"), QStringLiteral("0999 1234567"),
+        QStringLiteral("+49 999 1234567")};
+}
 }
 
 // Runs with a British locale (see the test's environment), so national numbers are read as British.
@@ -195,27 +237,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("region");
 
-        // Every way of writing a number the address books hold, and the odd ones the library
-        // treats specially (contexts, other plus signs and digits, extensions, too long).
-        const QStringList numbers{QStringLiteral("+44 20 7946 0958"), QStringLiteral("+442079460958"), QStringLiteral("+44 (0)20 7946 0958"),
-            QStringLiteral("(+44) 20 7946 0958"), QStringLiteral("++44 20 7946 0958"), QStringLiteral("\uFF0B44 20 7946 0958"),
-            QStringLiteral("0044 20 79460958"), QStringLiteral("00 49 69 5753264"), QStringLiteral("007 383 6375924"), QStringLiteral("011 44 20 7946 0958"),
-            QStringLiteral("020 7946 0958"), QStringLiteral("(020) 7946-0958"), QStringLiteral("0160/72128091"), QStringLiteral("0160.364.2933"),
-            QStringLiteral("031-689-50-09"), QStringLiteral("91/8056585"), QStringLiteral("(0221) 338-4953"), QStringLiteral("1-800-FLOWERS"),
-            QStringLiteral("020 7946 0958 ext. 12"), QStringLiteral("020 7946 0958 x12"), QStringLiteral("020 7946 0958;ext=12"),
-            QStringLiteral("Tel: 020 7946 0958"), QStringLiteral("tel:+44-20-7946-0958"), QStringLiteral("tel:020-7946-0958;phone-context=+44"),
-            QStringLiteral("020-7946-0958;PHONE-CONTEXT=+44"), QStringLiteral("020 7946 0958 / x 123"), QStringLiteral("٠٢٠ ٧٩٤٦ ٠٩٥٨"),
-            QStringLiteral("+٤٤ ٢٠ ٧٩٤٦ ٠٩٥٨"), QStringLiteral("０２０ ７９４６ ０９５８"), QStringLiteral("é 020 7946 0958"), QStringLiteral("1234567890 1234567890"),
-            QStringLiteral("911"), QStringLiteral("12"), QStringLiteral("1-2"), QStringLiteral("*21#"), QStringLiteral("+"), QStringLiteral("n/a"), QString(),
-            QString(300, QLatin1Char('1')), QStringLiteral("0") + QString(260, QLatin1Char(' ')) + QStringLiteral("20 7946 0958"),
-            QStringLiteral("+49 (0)711 4179933"), QStringLiteral("+34-61-324-81-52"), QStringLiteral("+86 (0)150 22895406"), QStringLiteral("+1 (555) 0102"),
-            QStringLiteral("+44/20/7946/0958"), QStringLiteral("+44 20 7946 0958 )"), QStringLiteral("+44 20 7946 0958-"), QStringLiteral("+ 44 20 7946 0958"),
-            QStringLiteral("+44 20 7946 0958 #"), QStringLiteral("+44 20 7946 0958 x"), QStringLiteral("+44 20 7946 0958 x12"),
-            QStringLiteral("+44 20 7946 0958 ext. 12"), QStringLiteral("+44 20 7946 0958;ext=12"), QStringLiteral("+44 20 7946 0958 / x 12"),
-            QStringLiteral("+44 20 7946 0958,,12"), QStringLiteral("+1 800 FLOWERS"), QStringLiteral("+39 06 698 80000"), QStringLiteral("+54 9 11 2345-6789"),
-            QStringLiteral("+54 011 15 2345-6789"), QStringLiteral("+800 1234 5678"), QStringLiteral("+12"), QStringLiteral("+1 2"), QStringLiteral("+1"),
-            QStringLiteral("+()"), QStringLiteral("+") + QString(240, QLatin1Char(' ')) + QStringLiteral("44 20 7946 0958"),
-            QStringLiteral("+44") + QString(300, QLatin1Char('0'))};
+        const QStringList numbers = numberTexts();
         for (const char *region : {"ZZ", "GB", "DE", "US", "AR", "JP"}) {
             for (const QString &number : numbers) {
                 QTest::addRow("%s in %s", qPrintable(number.left(40)), region) << number << QString::fromLatin1(region);
@@ -228,6 +250,55 @@ private Q_SLOTS:
         QFETCH(QString, number);
         QFETCH(QString, region);
         QCOMPARE(MatchKeys::phoneKey(number, region, true), MatchKeys::phoneKey(number, region, false));
+    }
+
+    // The search leaves most numbers written with a plus sign unparsed, and finds candidates
+    // among them by their digits; whichever two numbers the library takes for one, the search
+    // must too, and put them together in its index.
+    void phonesMatchAsTheLibrarySays_data()
+    {
+        QTest::addColumn<QString>("region");
+        for (const char *region : {"ZZ", "GB", "DE", "US", "AR", "JP"}) {
+            QTest::newRow(region) << QString::fromLatin1(region);
+        }
+    }
+
+    void phonesMatchAsTheLibrarySays()
+    {
+        QFETCH(QString, region);
+        const QStringList numbers = numberTexts();
+        const QVector<bool> library = MatchKeys::phoneMatches(numbers, region, false);
+        const QVector<bool> search = MatchKeys::phoneMatches(numbers, region, true);
+        const QVector<bool> together = MatchKeys::phoneIndexPairs(numbers, region);
+        QStringList wrong;
+        for (int i = 0; i < numbers.size(); ++i) {
+            for (int j = 0; j < numbers.size(); ++j) {
+                const int at = i * numbers.size() + j;
+                if (search.at(at) != library.at(at) || (library.at(at) && !together.at(at))) {
+                    wrong.append(numbers.at(i).left(40) + QLatin1String(" / ") + numbers.at(j).left(40));
+                }
+            }
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1String("; "))));
+    }
+
+    // The table above holds numbers that the library takes for one although their digits differ.
+    void rewrittenNumbersAreTheSame_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::newRow("Germany") << QStringLiteral("+49 030 1234567") << QStringLiteral("+49 30 1234567");
+        QTest::newRow("Britain") << QStringLiteral("+44 (0)20 7946 0958") << QStringLiteral("+44 20 7946 0958");
+        QTest::newRow("Argentina") << QStringLiteral("+54 11 15 2345-6789") << QStringLiteral("+54 9 11 2345-6789");
+    }
+
+    void rewrittenNumbersAreTheSame()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        const QVector<bool> library = MatchKeys::phoneMatches({a, b}, QStringLiteral("ZZ"), false);
+        QVERIFY(library.at(1) && library.at(2));
+        QCOMPARE(MatchKeys::phoneMatches({a, b}, QStringLiteral("ZZ"), true), library);
     }
 
     void reasonTextsAndVariant()

@@ -2,12 +2,28 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <phonenumbers/phonenumberutil.h>
+#ifdef ZELVO_HAVE_PHONE_METADATA
+#include <phonenumbers/phonemetadata.pb.h>
+
+namespace i18n
+{
+namespace phonenumbers
+{
+// The numbering plans compiled into the library, which its PhoneNumberUtil reads too.
+int metadata_size();
+const void *metadata_get();
+}
+}
+#endif
 
 #include <sched.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +39,10 @@ namespace MatchKeys
 struct PhoneEntry
 {
     bool parsed = false;
+    // A plus sign and digits that the search has not handed to the library: if the library
+    // reads a number from it, its national number is the digits after the calling code
+    // (see mayDropNationalPrefix()). Read only when a comparison cannot do without.
+    bool deferred = false;
     PhoneNumber number;
     QString national; // country code and national significant number, when parsed
     QString digits; // the digits as written
@@ -166,6 +186,107 @@ std::string plusAndDigits(const QString &text)
     return form;
 }
 
+// What the library may take off the start of a number's national part once it has read the
+// calling code: each plan's pattern of national prefixes for parsing (or, lacking one, its
+// national prefix), by calling code; null when the plans cannot be read.
+const QHash<int, QStringList> *nationalPrefixPatterns()
+{
+    static const std::unique_ptr<const QHash<int, QStringList>> patterns = []() -> std::unique_ptr<const QHash<int, QStringList>> {
+#ifdef ZELVO_HAVE_PHONE_METADATA
+        i18n::phonenumbers::PhoneMetadataCollection plans;
+        if (!plans.ParseFromArray(i18n::phonenumbers::metadata_get(), i18n::phonenumbers::metadata_size()) || plans.metadata_size() == 0) {
+            return nullptr;
+        }
+        auto byCode = std::make_unique<QHash<int, QStringList>>();
+        for (const i18n::phonenumbers::PhoneMetadata &plan : plans.metadata()) {
+            const std::string &pattern = plan.national_prefix_for_parsing().empty() ? plan.national_prefix() : plan.national_prefix_for_parsing();
+            QStringList &codePatterns = (*byCode)[plan.country_code()];
+            if (!pattern.empty()) {
+                codePatterns.append(QString::fromStdString(pattern));
+            }
+        }
+        return byCode;
+#else
+        return nullptr;
+#endif
+    }();
+    return patterns.get();
+}
+
+struct PrefixTest
+{
+    QString digits; // a pattern that is only digits, tested without a regular expression
+    QRegularExpression pattern;
+};
+
+// Each thread compiles its own expressions, so that no two threads match with one object.
+thread_local QHash<int, QVector<PrefixTest>> t_prefixTests;
+
+const QVector<PrefixTest> &prefixTests(int code, const QStringList &patterns)
+{
+    auto it = t_prefixTests.find(code);
+    if (it == t_prefixTests.end()) {
+        QVector<PrefixTest> tests;
+        for (const QString &pattern : patterns) {
+            PrefixTest test;
+            if (std::all_of(pattern.cbegin(), pattern.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); })) {
+                test.digits = pattern;
+            } else {
+                // A match that takes nothing leaves the number as it is; the look-behind
+                // makes the expression find a match that takes at least one digit, if any.
+                test.pattern = QRegularExpression(QLatin1String("(?:") + pattern + QLatin1String(")(?<=.)"));
+            }
+            tests.append(test);
+        }
+        it = t_prefixTests.insert(code, tests);
+    }
+    return *it;
+}
+
+// Whether the library, reading a plus sign and @p digits, might read a national number other
+// than the digits after the calling code. It reads the calling code as the first one to three
+// digits that name one, and then changes the rest only where its plan's pattern of national
+// prefixes matches some of the rest's first digits; every code the digits could begin with
+// is tried. True whenever that cannot be ruled out.
+bool mayDropNationalPrefix(const QString &digits)
+{
+    const QHash<int, QStringList> *plans = nationalPrefixPatterns();
+    if (!plans) {
+        return true;
+    }
+    // Without a calling code the library reads the digits again as if the plus were not
+    // there (as a national number or after an international prefix): they are parsed.
+    if (digits.startsWith(QLatin1Char('0'))) {
+        return true;
+    }
+    bool hasCode = false;
+    for (int length = 1; length <= 3 && length <= digits.size(); ++length) {
+        const auto plan = plans->constFind(digits.leftRef(length).toInt());
+        if (plan == plans->constEnd()) {
+            continue;
+        }
+        hasCode = true;
+        const QString national = digits.mid(length);
+        for (const PrefixTest &test : prefixTests(plan.key(), plan.value())) {
+            if (!test.digits.isEmpty() ? national.startsWith(test.digits)
+                                       : (!test.pattern.isValid()
+                                           || test.pattern.match(national, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption).hasMatch())) {
+                return true;
+            }
+        }
+    }
+    return !hasCode;
+}
+
+// Whether @p national ("code/number") could be what the library makes of a plus sign and
+// @p digits when it takes no prefix off: the digits split after their first one to three.
+bool isSplitOf(const QString &national, const QString &digits)
+{
+    const int slash = national.indexOf(QLatin1Char('/'));
+    return slash >= 1 && slash <= 3 && national.size() == digits.size() + 1 && national.leftRef(slash) == digits.leftRef(slash)
+        && national.midRef(slash + 1) == digits.midRef(slash);
+}
+
 Phone computePhone(const QString &text, const std::string &region, bool shortcuts)
 {
     auto entry = QSharedPointer<PhoneEntry>::create();
@@ -187,6 +308,56 @@ Phone computePhone(const QString &text, const std::string &region, bool shortcut
 Phone phoneOf(const QString &text)
 {
     return computePhone(text, phoneRegion(), true);
+}
+
+// As the search keeps a number: a plus sign and digits whose national number is known to be
+// its digits after the calling code is kept unread (its index keys are every such split).
+Phone searchPhone(const QString &text, const std::string &region)
+{
+    const std::string shortForm = plusAndDigits(text);
+    if (!shortForm.empty()) {
+        const QString digits = QString::fromLatin1(shortForm.data() + 1, int(shortForm.size()) - 1);
+        if (!mayDropNationalPrefix(digits)) {
+            auto entry = QSharedPointer<PhoneEntry>::create();
+            entry->deferred = true;
+            entry->digits = digits;
+            return entry;
+        }
+    }
+    return computePhone(text, region, true);
+}
+
+Phone searchPhoneOf(const QString &text)
+{
+    return searchPhone(text, phoneRegion());
+}
+
+bool samePhoneIn(const Phone &a, const Phone &b, const std::string &region)
+{
+    if (a->deferred || b->deferred) {
+        const Phone &unread = a->deferred ? a : b;
+        const Phone &other = a->deferred ? b : a;
+        // Two unread numbers: the same digits are the same text for the library, and other
+        // digits cannot give one national number (each is its digits, split). Against an
+        // unparsed number only the digits count.
+        if (other->deferred || !other->parsed) {
+            return !a->digits.isEmpty() && a->digits == b->digits;
+        }
+        if (unread->digits != other->digits && !isSplitOf(other->national, unread->digits)) {
+            return false;
+        }
+        return samePhoneIn(computePhone(QLatin1Char('+') + unread->digits, region, true), other, region);
+    }
+    if (!a->parsed || !b->parsed) {
+        return !a->digits.isEmpty() && a->digits == b->digits;
+    }
+    // Equal country code and national number are necessary for either kind of match, and
+    // much cheaper to check than asking the library.
+    if (a->national != b->national) {
+        return false;
+    }
+    const PhoneNumberUtil::MatchType type = PhoneNumberUtil::GetInstance()->IsNumberMatch(a->number, b->number);
+    return type == PhoneNumberUtil::EXACT_MATCH || type == PhoneNumberUtil::NSN_MATCH;
 }
 
 QStringList toStrings(const QVariant &value)
@@ -249,16 +420,42 @@ Phone phone(const QString &number)
 
 bool samePhone(const Phone &a, const Phone &b)
 {
-    if (!a->parsed || !b->parsed) {
-        return !a->digits.isEmpty() && a->digits == b->digits;
+    return samePhoneIn(a, b, phoneRegion());
+}
+
+QVector<bool> phoneMatches(const QStringList &numbers, const QString &region, bool shortcuts)
+{
+    const std::string in = region.toStdString();
+    QVector<Phone> phones;
+    for (const QString &number : numbers) {
+        phones.append(shortcuts ? searchPhone(number, in) : computePhone(number, in, false));
     }
-    // Equal country code and national number are necessary for either kind of match, and
-    // much cheaper to check than asking the library.
-    if (a->national != b->national) {
-        return false;
+    QVector<bool> same;
+    for (const Phone &a : qAsConst(phones)) {
+        for (const Phone &b : qAsConst(phones)) {
+            same.append(samePhoneIn(a, b, in));
+        }
     }
-    const PhoneNumberUtil::MatchType type = PhoneNumberUtil::GetInstance()->IsNumberMatch(a->number, b->number);
-    return type == PhoneNumberUtil::EXACT_MATCH || type == PhoneNumberUtil::NSN_MATCH;
+    return same;
+}
+
+QVector<bool> phoneIndexPairs(const QStringList &numbers, const QString &region)
+{
+    const std::string in = region.toStdString();
+    std::vector<std::vector<quint64>> hashes;
+    for (const QString &number : numbers) {
+        RecordKeys keys;
+        keys.phones.append(searchPhone(number, in));
+        hashes.emplace_back();
+        keys.appendIndexHashes(&hashes.back());
+    }
+    QVector<bool> together;
+    for (const std::vector<quint64> &a : hashes) {
+        for (const std::vector<quint64> &b : hashes) {
+            together.append(std::any_of(a.cbegin(), a.cend(), [&b](quint64 hash) { return std::find(b.cbegin(), b.cend(), hash) != b.cend(); }));
+        }
+    }
+    return together;
 }
 
 QStringList values(const AbstractContact::Ptr &record, const QString &allKey, const QString &singleKey)
@@ -314,19 +511,38 @@ RecordKeys keysOf(const RecordValues &values, Name name, MakePhone makePhone)
 
 // FNV-1a over the key's kind and its UTF-16 text. A collision only adds a candidate pair,
 // which the comparison then rejects.
+class KeyHash
+{
+public:
+    explicit KeyHash(char kind)
+    {
+        mix(quint64(quint8(kind)));
+    }
+    KeyHash &add(QStringView text)
+    {
+        for (const QChar c : text) {
+            mix(c.unicode() & 0xff);
+            mix(c.unicode() >> 8);
+        }
+        return *this;
+    }
+    quint64 value() const
+    {
+        return m_hash;
+    }
+
+private:
+    void mix(quint64 unit)
+    {
+        m_hash ^= unit;
+        m_hash *= 1099511628211ULL;
+    }
+    quint64 m_hash = 14695981039346656037ULL;
+};
+
 quint64 keyHash(char kind, const QString &text)
 {
-    quint64 hash = 14695981039346656037ULL;
-    const auto mix = [&hash](quint64 unit) {
-        hash ^= unit;
-        hash *= 1099511628211ULL;
-    };
-    mix(quint64(quint8(kind)));
-    for (const QChar c : text) {
-        mix(c.unicode() & 0xff);
-        mix(c.unicode() >> 8);
-    }
-    return hash;
+    return KeyHash(kind).add(text).value();
 }
 }
 
@@ -337,7 +553,7 @@ RecordKeys RecordKeys::of(const RecordValues &values)
 
 RecordKeys RecordKeys::computed(const RecordValues &values)
 {
-    return keysOf(values, computeNormalizedName, phoneOf);
+    return keysOf(values, computeNormalizedName, searchPhoneOf);
 }
 
 int usableCpus()
@@ -353,6 +569,7 @@ void runInParts(int parts, const std::function<void(int part)> &work)
 {
     // The locale is read here, on the caller's thread, not by the first worker that parses.
     phoneRegion();
+    nationalPrefixPatterns();
     std::vector<std::thread> workers;
     for (int part = 1; part < parts; ++part) {
         workers.emplace_back(work, part);
@@ -363,30 +580,8 @@ void runInParts(int parts, const std::function<void(int part)> &work)
     }
 }
 
-QStringList RecordKeys::indexKeys() const
-{
-    QStringList keys;
-    if (!name.isEmpty()) {
-        keys.append(QLatin1String("a:") + name);
-    }
-    for (const QString &email : emails) {
-        keys.append(QLatin1String("e:") + email);
-    }
-    for (const Phone &p : phones) {
-        if (p->parsed) {
-            keys.append(QLatin1String("n:") + p->national);
-        }
-        // An unparsable number is compared by digits with parsed ones too.
-        if (!p->digits.isEmpty()) {
-            keys.append(QLatin1String("d:") + p->digits);
-        }
-    }
-    return keys;
-}
-
 void RecordKeys::appendIndexHashes(std::vector<quint64> *out) const
 {
-    // The same keys as indexKeys(), without making their strings.
     if (!name.isEmpty()) {
         out->push_back(keyHash('a', name));
     }
@@ -396,6 +591,12 @@ void RecordKeys::appendIndexHashes(std::vector<quint64> *out) const
     for (const Phone &p : phones) {
         if (p->parsed) {
             out->push_back(keyHash('n', p->national));
+        } else if (p->deferred && !p->digits.startsWith(QLatin1Char('0'))) {
+            // Whatever the calling code turns out to be, one of these is the national number.
+            const QStringView digits(p->digits);
+            for (int length = 1; length <= 3 && length < digits.size(); ++length) {
+                out->push_back(KeyHash('n').add(digits.left(length)).add(u"/").add(digits.mid(length)).value());
+            }
         }
         // An unparsable number is compared by digits with parsed ones too.
         if (!p->digits.isEmpty()) {

@@ -42,9 +42,10 @@ struct RecordKeys
     static RecordKeys of(const RecordValues &values);
     /** Without the caches, for a record that is normalised once. Safe on any thread. */
     static RecordKeys computed(const RecordValues &values);
-    /** Hash keys such that two records that match share at least one of them. */
-    QStringList indexKeys() const;
-    /** 64-bit hashes of indexKeys(), appended to @p out; equal keys give equal hashes. */
+    /**
+     * 64-bit hashes of keys such that two records that match share at least one of them,
+     * appended to @p out; equal keys give equal hashes.
+     */
     void appendIndexHashes(std::vector<quint64> *out) const;
 };
 
@@ -68,6 +69,13 @@ Phone phone(const QString &number);
  */
 ZELVO_EXPORT QString phoneKey(const QString &number, const QString &region, bool shortcuts);
 bool samePhone(const Phone &a, const Phone &b);
+/**
+ * For every two of @p numbers read in @p region, row by row: whether they are one number, as
+ * the duplicates search decides it (@p shortcuts true) or as the phone number library alone does.
+ */
+ZELVO_EXPORT QVector<bool> phoneMatches(const QStringList &numbers, const QString &region, bool shortcuts);
+/** For every two of @p numbers, row by row: whether the search's index puts records with them together. */
+ZELVO_EXPORT QVector<bool> phoneIndexPairs(const QStringList &numbers, const QString &region);
 
 /** The values of "all-<key>", or of the single key when the list gives none; trimmed, non-empty. */
 QStringList values(const AbstractContact::Ptr &record, const QString &allKey, const QString &singleKey);
