@@ -60,7 +60,7 @@ QStringList numberTexts()
         QStringLiteral("+0 20 7946 0958"), QStringLiteral("+00 44 20 7946 0958"), QStringLiteral("+999 123 4567"), QStringLiteral("+44 0"),
         QStringLiteral("+44 00"), QStringLiteral("+49 000 1234567"), QStringLiteral("+1 0 212 555 0100"), QStringLiteral("+12 125 550 100"),
         QStringLiteral("+1 2125550100 1234567"), QStringLiteral("+999 1234567"), QStringLiteral("0999 1234567"),
-        QStringLiteral("+49 999 1234567")};
+        QStringLiteral("+49 999 1234567"), QStringLiteral("+011 44 20 7946 0958"), QStringLiteral("+01 212 555 0100")};
 }
 }
 

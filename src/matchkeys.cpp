@@ -40,9 +40,10 @@ struct PhoneEntry
 {
     bool parsed = false;
     // A plus sign and digits that the search has not handed to the library: if the library
-    // reads a number from it, its national number is the digits after the calling code
-    // (see mayDropNationalPrefix()). Read only when a comparison cannot do without.
+    // reads a number from it, its national number is one that forEachNational() names.
+    // Read only when a comparison cannot do without.
     bool deferred = false;
+    bool mayLosePrefix = false; // of the kind PlusDigits::SplitOrShorter
     PhoneNumber number;
     QString national; // country code and national significant number, when parsed
     QString digits; // the digits as written
@@ -213,78 +214,110 @@ const QHash<int, QStringList> *nationalPrefixPatterns()
     return patterns.get();
 }
 
-struct PrefixTest
+// A calling code's national prefixes as the search tests them.
+struct CodePrefixes
 {
-    QString digits; // a pattern that is only digits, tested without a regular expression
-    QRegularExpression pattern;
+    QStringList digits; // the prefixes that are only digits: the library takes off just those
+    QRegularExpression others; // the other patterns as one; an empty pattern when there are none
 };
 
 // Each thread compiles its own expressions, so that no two threads match with one object.
-thread_local QHash<int, QVector<PrefixTest>> t_prefixTests;
+thread_local QHash<int, CodePrefixes> t_codePrefixes;
 
-const QVector<PrefixTest> &prefixTests(int code, const QStringList &patterns)
+// Null when @p code is no calling code.
+const CodePrefixes *codePrefixes(int code)
 {
-    auto it = t_prefixTests.find(code);
-    if (it == t_prefixTests.end()) {
-        QVector<PrefixTest> tests;
-        for (const QString &pattern : patterns) {
-            PrefixTest test;
-            if (std::all_of(pattern.cbegin(), pattern.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); })) {
-                test.digits = pattern;
-            } else {
-                // A match that takes nothing leaves the number as it is; the look-behind
-                // makes the expression find a match that takes at least one digit, if any.
-                test.pattern = QRegularExpression(QLatin1String("(?:") + pattern + QLatin1String(")(?<=.)"));
-            }
-            tests.append(test);
+    auto it = t_codePrefixes.find(code);
+    if (it == t_codePrefixes.end()) {
+        const QHash<int, QStringList> *plans = nationalPrefixPatterns();
+        if (!plans || !plans->contains(code)) {
+            return nullptr;
         }
-        it = t_prefixTests.insert(code, tests);
+        CodePrefixes prefixes;
+        QStringList others;
+        for (const QString &pattern : plans->value(code)) {
+            if (std::all_of(pattern.cbegin(), pattern.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); })) {
+                if (!prefixes.digits.contains(pattern)) {
+                    prefixes.digits.append(pattern);
+                }
+            } else if (!others.contains(pattern)) {
+                others.append(pattern);
+            }
+        }
+        if (!others.isEmpty()) {
+            // A match that takes nothing leaves the number as it is; the look-behind makes
+            // the expression find a match that takes at least one digit, if there is one.
+            prefixes.others = QRegularExpression(QLatin1String("(?:") + others.join(QLatin1Char('|')) + QLatin1String(")(?<=.)"));
+        }
+        it = t_codePrefixes.insert(code, prefixes);
     }
-    return *it;
+    return &*it;
 }
 
-// Whether the library, reading a plus sign and @p digits, might read a national number other
-// than the digits after the calling code. It reads the calling code as the first one to three
-// digits that name one, and then changes the rest only where its plan's pattern of national
-// prefixes matches some of the rest's first digits; every code the digits could begin with
-// is tried. True whenever that cannot be ruled out.
-bool mayDropNationalPrefix(const QString &digits)
+// How the search may keep a plus sign and digits without asking the library.
+enum class PlusDigits
 {
-    const QHash<int, QStringList> *plans = nationalPrefixPatterns();
-    if (!plans) {
-        return true;
-    }
+    Parse, // it cannot: the library reads them
+    Split, // if the library reads a number, its national number is the digits after the calling code
+    SplitOrShorter, // that, or those digits less one of the calling code's national prefixes
+};
+
+// The library reads the calling code as the first one to three digits that name one, and then
+// changes the rest only where a pattern of national prefixes of the code's plan matches some
+// of the rest's first digits: a prefix that is only digits is then taken off, any other
+// pattern may rewrite the number. Every code the digits could begin with is looked at, and
+// the patterns of every plan of a code.
+PlusDigits plusDigitsKind(const QString &digits)
+{
     // Without a calling code the library reads the digits again as if the plus were not
-    // there (as a national number or after an international prefix): they are parsed.
-    if (digits.startsWith(QLatin1Char('0'))) {
-        return true;
+    // there (as a national number or after an international prefix).
+    if (!nationalPrefixPatterns() || digits.startsWith(QLatin1Char('0'))) {
+        return PlusDigits::Parse;
     }
     bool hasCode = false;
+    bool prefixed = false;
     for (int length = 1; length <= 3 && length <= digits.size(); ++length) {
-        const auto plan = plans->constFind(digits.leftRef(length).toInt());
-        if (plan == plans->constEnd()) {
+        const CodePrefixes *prefixes = codePrefixes(digits.leftRef(length).toInt());
+        if (!prefixes) {
             continue;
         }
         hasCode = true;
         const QString national = digits.mid(length);
-        for (const PrefixTest &test : prefixTests(plan.key(), plan.value())) {
-            if (!test.digits.isEmpty() ? national.startsWith(test.digits)
-                                       : (!test.pattern.isValid()
-                                           || test.pattern.match(national, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption).hasMatch())) {
-                return true;
+        if (!prefixes->others.pattern().isEmpty()
+            && (!prefixes->others.isValid()
+                || prefixes->others.match(national, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption).hasMatch())) {
+            return PlusDigits::Parse;
+        }
+        for (const QString &prefix : prefixes->digits) {
+            prefixed = prefixed || national.startsWith(prefix);
+        }
+    }
+    if (!hasCode) {
+        return PlusDigits::Parse;
+    }
+    return prefixed ? PlusDigits::SplitOrShorter : PlusDigits::Split;
+}
+
+// Calls @p use(code, national) for every national number ("code/number") the library may read
+// from a plus sign and @p digits of the kind @p kind.
+template<typename Use>
+void forEachNational(QStringView digits, PlusDigits kind, Use use)
+{
+    for (int length = 1; length <= 3 && length < digits.size(); ++length) {
+        const QStringView code = digits.left(length);
+        const QStringView national = digits.mid(length);
+        use(code, national);
+        if (kind != PlusDigits::SplitOrShorter) {
+            continue;
+        }
+        if (const CodePrefixes *prefixes = codePrefixes(code.toInt())) {
+            for (const QString &prefix : prefixes->digits) {
+                if (national.size() > prefix.size() && national.startsWith(prefix)) {
+                    use(code, national.mid(prefix.size()));
+                }
             }
         }
     }
-    return !hasCode;
-}
-
-// Whether @p national ("code/number") could be what the library makes of a plus sign and
-// @p digits when it takes no prefix off: the digits split after their first one to three.
-bool isSplitOf(const QString &national, const QString &digits)
-{
-    const int slash = national.indexOf(QLatin1Char('/'));
-    return slash >= 1 && slash <= 3 && national.size() == digits.size() + 1 && national.leftRef(slash) == digits.leftRef(slash)
-        && national.midRef(slash + 1) == digits.midRef(slash);
 }
 
 Phone computePhone(const QString &text, const std::string &region, bool shortcuts)
@@ -310,16 +343,18 @@ Phone phoneOf(const QString &text)
     return computePhone(text, phoneRegion(), true);
 }
 
-// As the search keeps a number: a plus sign and digits whose national number is known to be
-// its digits after the calling code is kept unread (its index keys are every such split).
+// As the search keeps a number: a plus sign and digits whose national number, if the library
+// reads one, is among a few made of the digits is kept unread.
 Phone searchPhone(const QString &text, const std::string &region)
 {
     const std::string shortForm = plusAndDigits(text);
     if (!shortForm.empty()) {
         const QString digits = QString::fromLatin1(shortForm.data() + 1, int(shortForm.size()) - 1);
-        if (!mayDropNationalPrefix(digits)) {
+        const PlusDigits kind = plusDigitsKind(digits);
+        if (kind != PlusDigits::Parse) {
             auto entry = QSharedPointer<PhoneEntry>::create();
             entry->deferred = true;
+            entry->mayLosePrefix = kind == PlusDigits::SplitOrShorter;
             entry->digits = digits;
             return entry;
         }
@@ -332,21 +367,59 @@ Phone searchPhoneOf(const QString &text)
     return searchPhone(text, phoneRegion());
 }
 
+PlusDigits kindOf(const PhoneEntry &unread)
+{
+    return unread.mayLosePrefix ? PlusDigits::SplitOrShorter : PlusDigits::Split;
+}
+
+// Whether @p national ("code/number") is one that the unread number may be read as.
+bool mayBeReadAs(const PhoneEntry &unread, const QString &national)
+{
+    bool found = false;
+    forEachNational(unread.digits, kindOf(unread), [&](QStringView code, QStringView number) {
+        found = found
+            || (national.size() == code.size() + 1 + number.size() && QStringView(national).left(code.size()) == code
+                && national.at(code.size()) == QLatin1Char('/') && QStringView(national).mid(code.size() + 1) == number);
+    });
+    return found;
+}
+
+bool mayBeReadAlike(const PhoneEntry &a, const PhoneEntry &b)
+{
+    bool found = false;
+    forEachNational(a.digits, kindOf(a), [&](QStringView codeA, QStringView numberA) {
+        forEachNational(b.digits, kindOf(b), [&](QStringView codeB, QStringView numberB) {
+            found = found || (codeA == codeB && numberA == numberB);
+        });
+    });
+    return found;
+}
+
 bool samePhoneIn(const Phone &a, const Phone &b, const std::string &region)
 {
     if (a->deferred || b->deferred) {
         const Phone &unread = a->deferred ? a : b;
         const Phone &other = a->deferred ? b : a;
-        // Two unread numbers: the same digits are the same text for the library, and other
-        // digits cannot give one national number (each is its digits, split). Against an
-        // unparsed number only the digits count.
-        if (other->deferred || !other->parsed) {
+        // Against an unparsed number only the digits count.
+        if (!other->deferred && !other->parsed) {
             return !a->digits.isEmpty() && a->digits == b->digits;
         }
-        if (unread->digits != other->digits && !isSplitOf(other->national, unread->digits)) {
+        const auto read = [&region](const Phone &p) { return p->deferred ? computePhone(QLatin1Char('+') + p->digits, region, true) : p; };
+        if (other->deferred) {
+            // The same digits are the same text for the library; two numbers that cannot be
+            // read as one national number are never one.
+            if (a->digits == b->digits) {
+                return !a->digits.isEmpty();
+            }
+            if ((!a->mayLosePrefix && !b->mayLosePrefix) || !mayBeReadAlike(*a, *b)) {
+                return false;
+            }
+            return samePhoneIn(read(a), read(b), region);
+        }
+        if (unread->digits != other->digits && !mayBeReadAs(*unread, other->national)) {
             return false;
         }
-        return samePhoneIn(computePhone(QLatin1Char('+') + unread->digits, region, true), other, region);
+        return samePhoneIn(read(unread), other, region);
     }
     if (!a->parsed || !b->parsed) {
         return !a->digits.isEmpty() && a->digits == b->digits;
@@ -591,12 +664,11 @@ void RecordKeys::appendIndexHashes(std::vector<quint64> *out) const
     for (const Phone &p : phones) {
         if (p->parsed) {
             out->push_back(keyHash('n', p->national));
-        } else if (p->deferred && !p->digits.startsWith(QLatin1Char('0'))) {
-            // Whatever the calling code turns out to be, one of these is the national number.
-            const QStringView digits(p->digits);
-            for (int length = 1; length <= 3 && length < digits.size(); ++length) {
-                out->push_back(KeyHash('n').add(digits.left(length)).add(u"/").add(digits.mid(length)).value());
-            }
+        } else if (p->deferred) {
+            // Whatever the library would read, it is one of these.
+            forEachNational(p->digits, kindOf(*p), [out](QStringView code, QStringView number) {
+                out->push_back(KeyHash('n').add(code).add(u"/").add(number).value());
+            });
         }
         // An unparsable number is compared by digits with parsed ones too.
         if (!p->digits.isEmpty()) {
