@@ -317,6 +317,31 @@ void PersonsSortFilterProxyModelTest::sortsAsTheBaseClass()
         proxy->invalidate();
     }
     QVERIFY(sameOrder("invalidating"));
+    // Filters that keep some contacts of the merged person and not others, or not its own row.
+    for (const QString &pattern : {QStringLiteral("^[EZ]"), QStringLiteral("rg"), QStringLiteral("o")}) {
+        for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(m_proxy), &base}) {
+            proxy->setFilterRegularExpression(pattern);
+        }
+        QVERIFY(sameOrder(qPrintable(pattern)));
+    }
+    for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(m_proxy), &base}) {
+        proxy->setFilterWildcard(QStringLiteral("*rg*")); // the older kind of expression
+    }
+    QVERIFY(sameOrder("a wildcard"));
+    // Person rows have no contact URI, contact rows do: the persons stay, without their contacts.
+    for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(m_proxy), &base}) {
+        proxy->setFilterRole(PersonsModel::ContactUriRole);
+        proxy->setFilterRegularExpression(QStringLiteral("^$"));
+    }
+    QVERIFY(sameOrder("persons without their contacts"));
+    for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(m_proxy), &base}) {
+        proxy->setFilterRegExp(QRegExp(QStringLiteral("^$")));
+    }
+    QVERIFY(sameOrder("persons without their contacts, the older kind"));
+    for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(m_proxy), &base}) {
+        proxy->setFilterRegularExpression(QString());
+    }
+    QVERIFY(sameOrder("no filter again"));
 }
 
 void PersonsSortFilterProxyModelTest::sortsManyTiesAsTheBaseClass_data()

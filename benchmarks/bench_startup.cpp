@@ -197,13 +197,45 @@ RosterFigures roster()
     return figures;
 }
 
+// With ZELVO_BENCH_STALLS set, tells which events took long: what the stalls are made of.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!m_tell || m_depth > 0) {
+            return QApplication::notify(receiver, event);
+        }
+        ++m_depth;
+        QElapsedTimer timer;
+        timer.start();
+        const int type = event->type();
+        const char *name = receiver->metaObject()->className();
+        const QObject *parent = receiver->parent();
+        const char *parentName = parent ? parent->metaObject()->className() : "";
+        const bool done = QApplication::notify(receiver, event);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        --m_depth;
+        if (ms > 30) {
+            std::fprintf(stderr, "  event %d to %s (in %s) took %.1f ms\n", type, name, parentName, ms);
+        }
+        return done;
+    }
+
+private:
+    const bool m_tell = qEnvironmentVariableIsSet("ZELVO_BENCH_STALLS");
+    int m_depth = 0;
+};
+
 int runHeld(int cpus, int count, int argc, char **argv)
 {
     if (holdToCpus(cpus) != cpus) {
         std::fprintf(stderr, "cannot hold the benchmark to %d CPU(s)\n", cpus);
         return 1;
     }
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     const QString root = qEnvironmentVariable("ZELVO_BENCH_BOOKS", QStringLiteral(ZELVO_BENCH_BOOKS)) + QLatin1Char('/') + QString::number(count);
     QString error;
     const QStringList folders = ZelvoBench::AddressBook::writeFolders(ZelvoBench::AddressBook::generate(count), 14, root, &error);

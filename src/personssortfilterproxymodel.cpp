@@ -85,6 +85,7 @@ public:
     {
         m_ranks = std::vector<int>();
         m_rankedModel = nullptr;
+        m_sortPass = false;
         m_calls = 0;
     }
     /** Every name of @p entries ranked under @p rule (ties share a rank), by row; -1 for the rows without one. Any thread. */
@@ -117,10 +118,14 @@ public:
     const QAbstractItemModel *m_rankedModel = nullptr; // the model the ranks are of
     quintptr m_personId = 0; // the internal id of the model's top-level rows
     Rule m_rankRule{-1, Qt::CaseSensitive, false};
+    // A sort of the whole list under the ranks' rule is under way: the rule cannot change
+    // before it ends, so it need not be asked for at every comparison.
+    bool m_sortPass = false;
     qint64 m_calls = 0;
     int m_changing = 0; // source changes begun and not yet taken in
     QVector<QMetaObject::Connection> m_sourceConnections;
 
+    bool m_filterIsEmpty = true; // as the base class's filter was when it last filtered the first row
     std::optional<Background> m_background;
     quint64 m_requests = 0;
     QTimer *m_readTimer = nullptr;
@@ -343,6 +348,9 @@ PersonsSortFilterProxyModel::PersonsSortFilterProxyModel(QObject *parent)
     d->m_readTimer->setSingleShot(true);
     d->m_readTimer->setInterval(0);
     connect(d->m_readTimer, &QTimer::timeout, this, [d] { d->readNames(); });
+    // The base class announces every sort of the whole list this way before it compares.
+    connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, [d] { d->m_sortPass = !d->m_ranks.empty() && d->m_rankRule == d->currentRule(); });
+    connect(this, &QAbstractItemModel::layoutChanged, this, [d] { d->m_sortPass = false; });
 }
 
 PersonsSortFilterProxyModel::~PersonsSortFilterProxyModel()
@@ -496,11 +504,10 @@ bool PersonsSortFilterProxyModel::hasChildren(const QModelIndex &parent) const
 {
     Q_D(const PersonsSortFilterProxyModel);
     // Views ask this of every row they lay out. The base class makes each row's mapping to
-    // answer (a mapping that every later change of the rows then has to keep up to date);
-    // without any filter, a person row of a PersonsModel keeps all its contact rows, so the
-    // model's own answer is the same.
-    if (parent.isValid() && parent.model() == this && metaObject() == &PersonsSortFilterProxyModel::staticMetaObject && d->personsSource()
-        && d->m_keys.isEmpty() && filterRegularExpression().pattern().isEmpty() && filterRegExp().pattern().isEmpty()) {
+    // answer (a mapping that every later change of the rows then has to keep up to date).
+    // Without any filter a row shows every child of its source row, so the model answers.
+    if (d->m_filterIsEmpty && d->m_keys.isEmpty() && parent.isValid() && parent.model() == this
+        && metaObject() == &PersonsSortFilterProxyModel::staticMetaObject && d->personsSource()) {
         const QModelIndex source = mapToSource(parent);
         return source.isValid() && sourceModel()->hasChildren(source);
     }
@@ -510,6 +517,12 @@ bool PersonsSortFilterProxyModel::hasChildren(const QModelIndex &parent) const
 bool PersonsSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
     Q_D(const PersonsSortFilterProxyModel);
+    if (sourceRow == 0 && !sourceParent.isValid()) {
+        // The base class filters the first top-level row whenever its filter may have changed
+        // (and before it tells anyone of what changed): the one place to see whether it has one.
+        const_cast<PersonsSortFilterProxyModelPrivate *>(d)->m_filterIsEmpty
+            = filterRegularExpression().pattern().isEmpty() && filterRegExp().pattern().isEmpty();
+    }
     const QModelIndex index = sourceModel() ? sourceModel()->index(sourceRow, 0, sourceParent) : QModelIndex();
     if (!QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent)) {
         return false;
@@ -541,7 +554,7 @@ bool PersonsSortFilterProxyModel::lessThan(const QModelIndex &sourceLeft, const 
         if (std::size_t(sourceLeft.row()) < rows && std::size_t(sourceRight.row()) < rows) {
             const int leftRank = d->m_ranks[sourceLeft.row()];
             const int rightRank = d->m_ranks[sourceRight.row()];
-            if (leftRank >= 0 && rightRank >= 0 && d->currentRule() == d->m_rankRule) {
+            if (leftRank >= 0 && rightRank >= 0 && (d->m_sortPass || d->currentRule() == d->m_rankRule)) {
                 return leftRank < rightRank;
             }
         }

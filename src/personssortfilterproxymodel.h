@@ -59,7 +59,7 @@ public:
      */
     Q_INVOKABLE void sortInBackground(int column, Qt::SortOrder order = Qt::AscendingOrder);
 
-    /** The base class's answer; over a PersonsModel without any filter, without making the row's mapping. */
+    /** The base class's answer; over a PersonsModel, without making the row's mapping. */
     bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
 
 Q_SIGNALS:
