@@ -29,7 +29,7 @@ QList<AbstractContact::Ptr> readCards(const QByteArray &fileBytes, const QString
     QList<AbstractContact::Ptr> result;
     for (const VCardCard &card : VCardReader::parse(document, name)) {
         auto *contact = new VCardContact(nullptr, name);
-        contact->update(card, document.mid(card.begin, card.end - card.begin));
+        contact->update(card, document);
         result.append(AbstractContact::Ptr(contact));
     }
     return result;
@@ -397,6 +397,14 @@ void TestVCardReader::cardBoundaries()
     QCOMPARE(input.mid(cards.at(1).begin), QByteArray("BEGIN:vcard\nVERSION:3.0\nFN:Two\n"));
     QVERIFY(!cards.at(1).complete);
     QCOMPARE(cards.at(1).endLineBegin, input.size());
+
+    // Each record of the file answers its own card's text.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("line 1 has no END")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("line 4 has no END")));
+    const QList<AbstractContact::Ptr> contacts = readCards(input, QStringLiteral("two.vcf"));
+    QCOMPARE(contacts.size(), 2);
+    QCOMPARE(contacts.at(0)->customProperty(AbstractContact::VCardProperty).toString(), QStringLiteral("BEGIN:VCARD\nVERSION:3.0\nFN:One\n"));
+    QCOMPARE(contacts.at(1)->customProperty(AbstractContact::VCardProperty).toString(), QStringLiteral("BEGIN:vcard\nVERSION:3.0\nFN:Two\n"));
 }
 
 void TestVCardReader::entryLines_data()

@@ -679,17 +679,17 @@ void VCardAllContactsMonitor::takeCards(const QString &path, const QList<VCardCa
     for (int i = 0; i < cards.size(); ++i) {
         const VCardCard &card = cards.at(i);
         const QString &uri = uris.at(i);
-        const QByteArray text = document.mid(card.begin, card.end - card.begin);
+        const QByteArray text = QByteArray::fromRawData(document.constData() + card.begin, card.end - card.begin);
         const AbstractContact::Ptr existing = m_contacts.value(uri);
         if (existing) {
             const bool textChanged = record(existing)->text() != text;
-            record(existing)->update(card, text);
+            record(existing)->update(card, document);
             if (textChanged) {
                 changed.append({uri, existing});
             }
         } else {
             auto *contact = new VCardContact(this, path);
-            contact->update(card, text);
+            contact->update(card, document);
             AbstractContact::Ptr ptr(contact);
             m_contacts.insert(uri, ptr);
             added.append({uri, ptr});

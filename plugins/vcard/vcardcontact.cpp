@@ -156,11 +156,13 @@ VCardContact::~VCardContact()
     }
 }
 
-void VCardContact::update(const VCardCard &card, const QByteArray &text)
+void VCardContact::update(const VCardCard &card, const QByteArray &document)
 {
+    const bool changed = QByteArray::fromRawData(document.constData() + card.begin, card.end - card.begin)
+        != QByteArray::fromRawData(m_document.constData() + m_card.begin, m_card.end - m_card.begin);
     m_card = card;
-    if (text != m_text) {
-        m_text = text;
+    m_document = document;
+    if (changed) {
         const QMutexLocker locker(&pictureMutex);
         if (m_picture) {
             m_picture->contact = nullptr;
@@ -359,7 +361,7 @@ QVariant VCardContact::customProperty(const QString &key) const
         return picture();
     }
     if (key == VCardProperty) {
-        return QString::fromUtf8(m_text.constData(), m_text.size());
+        return QString::fromUtf8(m_document.constData() + m_card.begin, m_card.end - m_card.begin);
     }
     if (key.startsWith(QLatin1String("all-"))) {
         QStringList values;

@@ -30,8 +30,11 @@ public:
     QVariant customProperty(const QString &key) const override;
     bool setCustomProperty(const QString &key, const QVariant &value) override;
 
-    /** Takes the card's new lines (offsets into the file's document bytes) and text. */
-    void update(const VCardCard &card, const QByteArray &text);
+    /**
+     * Takes the card's new lines and the file's document bytes they are offsets into; the
+     * record shares the document with the file and the file's other records.
+     */
+    void update(const VCardCard &card, const QByteArray &document);
 
     QString path() const
     {
@@ -41,9 +44,10 @@ public:
     {
         return m_card;
     }
-    const QByteArray &text() const
+    /** The card's bytes. */
+    QByteArray text() const
     {
-        return m_text;
+        return m_document.mid(m_card.begin, m_card.end - m_card.begin);
     }
 
     /** FN, else the parts of N, else ORG. */
@@ -68,7 +72,7 @@ private:
     QPointer<VCardAllContactsMonitor> m_monitor;
     QString m_path;
     VCardCard m_card;
-    QByteArray m_text;
+    QByteArray m_document;
     mutable QExplicitlySharedDataPointer<Picture> m_picture; // asked for since the text last changed
 };
 
