@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "vcardcontact.h"
+#include "vcardidentity.h"
 #include "vcardreader.h"
 #include "vcardwriter.h"
 #include "lib/threadsafetestlog.h"
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void cardBoundaries();
     void entryLines_data();
     void entryLines();
+    void urisOfUids_data();
+    void urisOfUids();
     void brokenLinesAreSkippedWithWarnings();
     void photoLimits();
     void picturesAreDecodedAside();
@@ -457,6 +460,25 @@ void TestVCardReader::entryLines()
             + QString::fromLatin1(entry.value()));
     }
     QCOMPARE(actual, expected);
+}
+
+void TestVCardReader::urisOfUids_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QString>("uri");
+    QTest::newRow("UUID") << QStringLiteral("0000c9c8-0b2e-4cc4-a821-c16a3bf22491") << QStringLiteral("vcard:0000c9c8-0b2e-4cc4-a821-c16a3bf22491");
+    QTest::newRow("URN") << QStringLiteral("urn:uuid:0B2E-4CC4") << QStringLiteral("vcard:urn:uuid:0B2E-4CC4");
+    QTest::newRow("kept as they are") << QStringLiteral("a:@!$&'()*+=-._~Z9") << QStringLiteral("vcard:a:@!$&'()*+=-._~Z9");
+    QTest::newRow("encoded") << QStringLiteral("a b/c?d#e%f[1],{2};\"\\") << QStringLiteral("vcard:a%20b%2Fc%3Fd%23e%25f%5B1%5D%2C%7B2%7D%3B%22%5C");
+    QTest::newRow("not ASCII") << QString::fromUtf8("Müller-Ζ") << QStringLiteral("vcard:M%C3%BCller-%CE%96");
+    QTest::newRow("control characters") << QStringLiteral("a\tb") + QChar(0) + QStringLiteral("c") << QStringLiteral("vcard:a%09b%00c");
+}
+
+void TestVCardReader::urisOfUids()
+{
+    QFETCH(QString, uid);
+    QFETCH(QString, uri);
+    QCOMPARE(VCardIdentity::uri(uid), uri);
 }
 
 void TestVCardReader::brokenLinesAreSkippedWithWarnings()

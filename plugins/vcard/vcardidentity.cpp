@@ -6,6 +6,9 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
+#include <cstring>
+
 #include "vcardwriter.h"
 
 namespace Zelvo
@@ -73,7 +76,16 @@ QStringList VCardIdentity::uids(const QList<VCardCard> &cards)
 
 QString VCardIdentity::uri(const QString &uid)
 {
-    return QLatin1String("vcard:") + QString::fromLatin1(QUrl::toPercentEncoding(uid, ":@!$&'()*+=-._~"));
+    static const char kept[] = ":@!$&'()*+=-._~";
+    // Most UIDs need no encoding at all: the URI is then made in one piece.
+    const bool plain = std::all_of(uid.cbegin(), uid.cend(), [](QChar c) {
+        const ushort u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || (u != 0 && u < 0x80 && strchr(kept, char(u)));
+    });
+    if (plain) {
+        return QLatin1String("vcard:") + uid;
+    }
+    return QLatin1String("vcard:") + QString::fromLatin1(QUrl::toPercentEncoding(uid, kept));
 }
 
 QStringList VCardIdentity::urisOf(
