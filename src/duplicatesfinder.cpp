@@ -201,27 +201,61 @@ void DuplicatesFinder::doSearch()
     int read = 0;
     int taken = 0;
     bool allRead = false;
+    std::vector<std::pair<int, int>> normalised; // chunks whose values are no longer needed
     Barrier barrier(threads);
 
     MatchKeys::runInParts(threads, [&](int part) {
+        // Each thread later frees the keys it made: memory goes back to the arena of the
+        // thread that took it without waiting for another thread's lock. The values go back
+        // the same way, freed on this thread as soon as their keys exist.
+        std::vector<std::pair<int, int>> made;
+        std::vector<quint64> hashes;
+        const auto normalise = [&](int begin, int end) {
+            made.emplace_back(begin, end);
+            for (int i = begin; i < end; ++i) {
+                keys[i] = MatchKeys::RecordKeys::computed(values[i]);
+                hashes.clear();
+                keys[i].appendIndexHashes(&hashes);
+                for (const quint64 hash : hashes) {
+                    entries[part].push_back({hash, i});
+                }
+            }
+        };
+        const auto freeValues = [&](const std::vector<std::pair<int, int>> &chunks) {
+            for (const std::pair<int, int> &chunk : chunks) {
+                for (int i = chunk.first; i < chunk.second; ++i) {
+                    values[i] = MatchKeys::RecordValues();
+                }
+            }
+        };
+        // About five keys a record in a real address book; room for six spares a doubling.
+        entries[part].reserve(std::size_t(rows) / std::size_t(threads) * 6);
         if (part == 0) {
-            for (int i = 0; i < rows; ++i) {
-                values[i] = MatchKeys::RecordValues::of(recordAt(model->index(i, 0)));
-                if ((i + 1) % s_chunk == 0 || i + 1 == rows) {
+            std::vector<std::pair<int, int>> done;
+            for (int begin = 0; begin < rows; begin += s_chunk) {
+                const int end = qMin(rows, begin + s_chunk);
+                for (int i = begin; i < end; ++i) {
+                    values[i] = MatchKeys::RecordValues::of(recordAt(model->index(i, 0)));
+                }
+                if (threads == 1) {
+                    normalise(begin, end);
+                    freeValues({{begin, end}});
+                    continue;
+                }
+                {
                     std::lock_guard<std::mutex> lock(mutex);
-                    read = i + 1;
+                    read = end;
+                    done.swap(normalised);
                     more.notify_all();
                 }
+                freeValues(done);
+                done.clear();
             }
             std::lock_guard<std::mutex> lock(mutex);
             allRead = true;
             more.notify_all();
         }
 
-        // Each thread later frees the keys it made: memory goes back to the arena of the
-        // thread that took it without waiting for another thread's lock.
-        std::vector<std::pair<int, int>> made;
-        std::vector<quint64> hashes;
         for (;;) {
             int begin;
             int end;
@@ -237,14 +271,12 @@ void DuplicatesFinder::doSearch()
                 end = qMin(read, taken + s_chunk);
                 taken = end;
             }
-            made.emplace_back(begin, end);
-            for (int i = begin; i < end; ++i) {
-                keys[i] = MatchKeys::RecordKeys::computed(values[i]);
-                hashes.clear();
-                keys[i].appendIndexHashes(&hashes);
-                for (const quint64 hash : hashes) {
-                    entries[part].push_back({hash, i});
-                }
+            normalise(begin, end);
+            if (part == 0) {
+                freeValues({{begin, end}});
+            } else {
+                std::lock_guard<std::mutex> lock(mutex);
+                normalised.emplace_back(begin, end);
             }
         }
         std::sort(entries[part].begin(), entries[part].end());

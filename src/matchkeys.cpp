@@ -44,7 +44,7 @@ struct PhoneEntry
     // Read only when a comparison cannot do without.
     bool deferred = false;
     bool mayLosePrefix = false; // of the kind PlusDigits::SplitOrShorter
-    PhoneNumber number;
+    std::unique_ptr<PhoneNumber> number; // when parsed
     QString national; // country code and national significant number, when parsed
     QString digits; // the digits as written
 };
@@ -329,11 +329,13 @@ Phone computePhone(const QString &text, const std::string &region, bool shortcut
     }
     const std::string shortForm = shortcuts ? plusAndDigits(text) : std::string();
     const PhoneNumberUtil *util = PhoneNumberUtil::GetInstance();
-    if (util->Parse(shortForm.empty() ? text.toStdString() : shortForm, region, &entry->number) == PhoneNumberUtil::NO_PARSING_ERROR) {
+    auto number = std::make_unique<PhoneNumber>();
+    if (util->Parse(shortForm.empty() ? text.toStdString() : shortForm, region, number.get()) == PhoneNumberUtil::NO_PARSING_ERROR) {
         std::string nsn;
-        util->GetNationalSignificantNumber(entry->number, &nsn);
+        util->GetNationalSignificantNumber(*number, &nsn);
         entry->parsed = true;
-        entry->national = QString::number(entry->number.country_code()) % QLatin1Char('/') % QString::fromStdString(nsn);
+        entry->national = QString::number(number->country_code()) % QLatin1Char('/') % QString::fromStdString(nsn);
+        entry->number = std::move(number);
     }
     return entry;
 }
@@ -429,7 +431,7 @@ bool samePhoneIn(const Phone &a, const Phone &b, const std::string &region)
     if (a->national != b->national) {
         return false;
     }
-    const PhoneNumberUtil::MatchType type = PhoneNumberUtil::GetInstance()->IsNumberMatch(a->number, b->number);
+    const PhoneNumberUtil::MatchType type = PhoneNumberUtil::GetInstance()->IsNumberMatch(*a->number, *b->number);
     return type == PhoneNumberUtil::EXACT_MATCH || type == PhoneNumberUtil::NSN_MATCH;
 }
 
@@ -467,8 +469,8 @@ QString phoneKey(const QString &number, const QString &region, bool shortcuts)
     if (!p->parsed) {
         return QLatin1String("digits ") + p->digits;
     }
-    return QLatin1String("number ") + p->national + QLatin1String(" extension ") + QString::fromStdString(p->number.extension())
-        + QLatin1String(" leading zeros ") + QString::number(p->number.italian_leading_zero() ? p->number.number_of_leading_zeros() : 0)
+    return QLatin1String("number ") + p->national + QLatin1String(" extension ") + QString::fromStdString(p->number->extension())
+        + QLatin1String(" leading zeros ") + QString::number(p->number->italian_leading_zero() ? p->number->number_of_leading_zeros() : 0)
         + QLatin1String(" digits ") + p->digits;
 }
 
@@ -569,14 +571,15 @@ RecordKeys keysOf(const RecordValues &values, Name name, MakePhone makePhone)
             keys.emails.append(key);
         }
     }
+    QStringList phoneTexts; // the text of each of keys.phones
     for (const QString &number : values.phones) {
-        if (keys.phoneTexts.contains(number)) {
+        if (phoneTexts.contains(number)) {
             continue;
         }
         const Phone p = makePhone(number);
         if (p->parsed || !p->digits.isEmpty()) {
             keys.phones.append(p);
-            keys.phoneTexts.append(number);
+            phoneTexts.append(number);
         }
     }
     return keys;

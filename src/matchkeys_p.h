@@ -35,7 +35,6 @@ struct RecordKeys
     QString name; // empty: no usable name
     QStringList emails; // unique, non-empty
     QVector<Phone> phones; // one per distinct text that holds a number
-    QStringList phoneTexts; // the text of each of phones
 
     static RecordKeys of(const AbstractContact::Ptr &record);
     /** Uses and fills the calling thread's caches. */
