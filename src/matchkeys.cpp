@@ -119,9 +119,27 @@ QString computeNormalizedName(const QString &name)
             cleaned.append(QLatin1Char(' '));
         }
     }
-    QStringList words = cleaned.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    words.sort();
-    return words.join(QLatin1Char(' '));
+    // The words in order, joined by single blanks; sorted as views, without a string each.
+    std::vector<QStringView> words;
+    const QStringView all(cleaned);
+    for (int at = 0; at < all.size();) {
+        const int blank = int(all.indexOf(QLatin1Char(' '), at));
+        const int end = blank < 0 ? int(all.size()) : blank;
+        if (end > at) {
+            words.push_back(all.mid(at, end - at));
+        }
+        at = end + 1;
+    }
+    std::sort(words.begin(), words.end(), [](QStringView a, QStringView b) { return a.compare(b) < 0; });
+    QString joined;
+    joined.reserve(cleaned.size());
+    for (const QStringView word : words) {
+        if (!joined.isEmpty()) {
+            joined.append(QLatin1Char(' '));
+        }
+        joined.append(word);
+    }
+    return joined;
 }
 
 QString digitsOf(const QString &text)
@@ -276,13 +294,15 @@ PlusDigits plusDigitsKind(const QString &digits)
     }
     bool hasCode = false;
     bool prefixed = false;
+    int code = 0;
     for (int length = 1; length <= 3 && length <= digits.size(); ++length) {
-        const CodePrefixes *prefixes = codePrefixes(digits.leftRef(length).toInt());
+        code = code * 10 + digits.at(length - 1).unicode() - '0';
+        const CodePrefixes *prefixes = codePrefixes(code);
         if (!prefixes) {
             continue;
         }
         hasCode = true;
-        const QString national = digits.mid(length);
+        const QStringRef national = digits.midRef(length);
         if (!prefixes->others.pattern().isEmpty()
             && (!prefixes->others.isValid()
                 || prefixes->others.match(national, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption).hasMatch())) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 #ifdef __GLIBC__
@@ -100,7 +101,7 @@ public Q_SLOTS:
         QList<Match> matches = finder ? finder->results() : QList<Match>();
         m_found = matches.size();
         printLine(QStringLiteral("Results: ") + QString::number(matches.size()));
-        ShownValues shown;
+        ShownValues shown(m_model ? m_model->rowCount() : 0);
         if (m_action != Ask) {
             // Read in place: the list is shared with the finder, and a copy of every match
             // (and its two persistent indexes) would be made only to be thrown away.
@@ -171,6 +172,11 @@ private:
     class ShownValues
     {
     public:
+        explicit ShownValues(int rows)
+        {
+            m_rows.reserve(std::size_t(rows));
+        }
+
         QString value(const QPersistentModelIndex &person, Match::MatchReason reason)
         {
             const std::size_t row = std::size_t(person.row());
@@ -246,6 +252,11 @@ int main(int argc, char **argv)
     // ones from the heap, where the blocks they leave behind add to the peak (19 MiB at 100k cards).
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+    // Written a block at a time unless a person reads along. The buffer is this program's own:
+    // one that stdio took at the first line would come from a heap full of the search's freed
+    // blocks, which the allocator then sorts through first.
+    static char outputBuffer[64 * 1024];
+    std::setvbuf(stdout, outputBuffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof(outputBuffer));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(s_origin);
     PersonsModel model;
