@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -46,10 +45,6 @@ struct KeyEntry
     {
         return hash != other.hash ? hash < other.hash : row < other.row;
     }
-    bool operator==(const KeyEntry &other) const
-    {
-        return hash == other.hash && row == other.row;
-    }
 };
 
 // Lets a fixed number of threads wait for each other between the steps of the search.
@@ -88,29 +83,38 @@ private:
 // from each thread's entries sorted.
 std::vector<quint64> candidatePairs(std::vector<std::vector<KeyEntry>> &entries)
 {
-    // Each thread sorted its own entries; they are merged here.
-    std::vector<KeyEntry> all;
-    for (std::vector<KeyEntry> &part : entries) {
-        std::vector<KeyEntry> merged;
-        merged.reserve(all.size() + part.size());
-        std::merge(all.cbegin(), all.cend(), part.cbegin(), part.cend(), std::back_inserter(merged));
-        all.swap(merged);
-        part = std::vector<KeyEntry>();
-    }
-    all.erase(std::unique(all.begin(), all.end()), all.end()); // a row under one key twice
+    // Each thread sorted its own entries; they are read side by side, a hash at a time,
+    // without a merged copy of them all.
+    std::vector<std::size_t> next(entries.size(), 0);
+    std::vector<int> rows; // under one hash
     std::vector<quint64> pairs;
-    for (std::size_t begin = 0; begin < all.size();) {
-        std::size_t end = begin + 1;
-        while (end < all.size() && all[end].hash == all[begin].hash) {
-            ++end;
-        }
-        for (std::size_t later = begin + 1; later < end; ++later) {
-            for (std::size_t earlier = begin; earlier < later; ++earlier) {
-                pairs.push_back(quint64(all[later].row) << 32 | quint64(all[earlier].row));
+    for (;;) {
+        bool any = false;
+        quint64 hash = 0;
+        for (std::size_t part = 0; part < entries.size(); ++part) {
+            if (next[part] < entries[part].size() && (!any || entries[part][next[part]].hash < hash)) {
+                hash = entries[part][next[part]].hash;
+                any = true;
             }
         }
-        begin = end;
+        if (!any) {
+            break;
+        }
+        rows.clear();
+        for (std::size_t part = 0; part < entries.size(); ++part) {
+            for (; next[part] < entries[part].size() && entries[part][next[part]].hash == hash; ++next[part]) {
+                rows.push_back(entries[part][next[part]].row);
+            }
+        }
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end()); // a row under one key twice
+        for (std::size_t later = 1; later < rows.size(); ++later) {
+            for (std::size_t earlier = 0; earlier < later; ++earlier) {
+                pairs.push_back(quint64(rows[later]) << 32 | quint64(rows[earlier]));
+            }
+        }
     }
+    entries = std::vector<std::vector<KeyEntry>>();
     std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     return pairs;
@@ -229,7 +233,10 @@ void DuplicatesFinder::doSearch()
             }
         };
         // About five keys a record in a real address book; room for six spares a doubling.
-        entries[part].reserve(std::size_t(rows) / std::size_t(threads) * 6);
+        // The reading thread normalises little until all is read, so the others may take all
+        // the rows between them. What is reserved and not used is never touched, so it takes
+        // address space but no memory.
+        entries[part].reserve(std::size_t(rows) * 6 / std::size_t(qMax(1, threads - 1)));
         if (part == 0) {
             std::vector<std::pair<int, int>> done;
             for (int begin = 0; begin < rows; begin += s_chunk) {
