@@ -11,6 +11,7 @@
 //   bench_startup roster [count]   the rosterview figures only
 //   bench_startup run CPUS count   one process's share, as the above starts it
 //   bench_startup emptypeak        the peak memory of `duplicates` over no cards at all
+// With ZELVO_BENCH_DUPLICATES_ONLY set, the window is not measured.
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -264,7 +265,8 @@ int runHeld(int cpus, int count, int argc, char **argv)
     getrusage(RUSAGE_CHILDREN, &usage);
     const double peakKiB = double(usage.ru_maxrss);
 
-    const RosterFigures window = roster();
+    // ZELVO_BENCH_DUPLICATES_ONLY: the duplicates figures alone (the window's are then empty).
+    const RosterFigures window = qEnvironmentVariableIsSet("ZELVO_BENCH_DUPLICATES_ONLY") ? RosterFigures() : roster();
     if (rosterOnly) {
         baseline.push_back(0);
         program.push_back(0);
