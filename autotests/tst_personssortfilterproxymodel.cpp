@@ -77,6 +77,8 @@ private Q_SLOTS:
     void sortsInBackgroundThroughChanges_data();
     void sortsInBackgroundThroughChanges();
     void sortsInBackgroundOnceLoaded();
+    void sortsManyInBackgroundAsTheBaseClass_data();
+    void sortsManyInBackgroundAsTheBaseClass();
     void scriptInterface();
     void otherSourceModel();
     void filterPattern_data();
@@ -503,6 +505,42 @@ void PersonsSortFilterProxyModelTest::sortsInBackgroundOnceLoaded()
     base.sort(0);
     QCOMPARE(sourceRows(ours), sourceRows(base));
     QCOMPARE(ours.index(0, 0).data().toString(), QStringLiteral("Aaron"));
+}
+
+void PersonsSortFilterProxyModelTest::sortsManyInBackgroundAsTheBaseClass_data()
+{
+    QTest::addColumn<Qt::CaseSensitivity>("caseSensitivity");
+    QTest::addColumn<bool>("localeAware");
+    QTest::newRow("case-sensitive") << Qt::CaseSensitive << false;
+    QTest::newRow("locale-aware") << Qt::CaseInsensitive << true;
+}
+
+void PersonsSortFilterProxyModelTest::sortsManyInBackgroundAsTheBaseClass()
+{
+    // Enough names to be ranked in parts on several threads and merged; many of them tie.
+    QFETCH(Qt::CaseSensitivity, caseSensitivity);
+    QFETCH(bool, localeAware);
+    const QStringList syllables{QStringLiteral("an"), QStringLiteral("Ém"), QStringLiteral("zo"), QStringLiteral("ÄR"), QStringLiteral("o"),
+        QStringLiteral("Ø"), QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("ß"), QStringLiteral("ë")};
+    QMap<QString, QVariantMap> contacts;
+    for (int i = 0; i < 24000; ++i) {
+        const QString name = syllables.at(i % 10) + syllables.at((i / 10) % 10) + syllables.at((i * 7 / 100) % 10);
+        contacts.insert(QStringLiteral("fake://m%1").arg(i, 5, 10, QLatin1Char('0')), {{AbstractContact::NameProperty, name}});
+    }
+    m_source->addFakeContactsSilently(contacts);
+    PersonsModel model;
+    QCOMPARE(model.rowCount(), 24004);
+    PersonsSortFilterProxyModel ours;
+    QSortFilterProxyModel base;
+    for (QSortFilterProxyModel *proxy : {static_cast<QSortFilterProxyModel *>(&ours), &base}) {
+        proxy->setSortCaseSensitivity(caseSensitivity);
+        proxy->setSortLocaleAware(localeAware);
+        proxy->setSourceModel(&model);
+    }
+    base.sort(0);
+    ours.sortInBackground(0);
+    QTRY_COMPARE_WITH_TIMEOUT(ours.sortColumn(), 0, 20000);
+    QCOMPARE(sourceRows(ours), sourceRows(base));
 }
 
 void PersonsSortFilterProxyModelTest::scriptInterface()
