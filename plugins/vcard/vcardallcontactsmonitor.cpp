@@ -309,6 +309,13 @@ void VCardAllContactsMonitor::takeLoaded()
     if (!m_loader) {
         return;
     }
+    if (m_batch.isValid() && m_batch.elapsed() >= batchMilliseconds(m_contacts.size())) {
+        // A batch's rows come in a turn of the event loop of their own, not after a slice.
+        m_batch.invalidate();
+        Q_EMIT contactsBatchFinished();
+        m_sliceTimer.start();
+        return;
+    }
     m_loader->sliceBegins();
     QElapsedTimer timer;
     timer.start();
@@ -333,13 +340,12 @@ void VCardAllContactsMonitor::takeLoaded()
             reloadFile(item.path, true);
         }
     }
-    const bool done = m_loader->isDone();
-    if (done || m_batch.elapsed() >= batchMilliseconds(m_contacts.size())) {
+    if (m_loader->isDone()) {
         m_batch.invalidate();
         Q_EMIT contactsBatchFinished();
-    }
-    if (done) {
         finishLoad();
+    } else if (m_batch.elapsed() >= batchMilliseconds(m_contacts.size()) && !m_sliceTimer.isActive()) {
+        m_sliceTimer.start(); // to close the batch, whether or not more has been read
     }
 }
 
