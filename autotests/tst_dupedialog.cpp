@@ -212,6 +212,30 @@ private Q_SLOTS:
         QCOMPARE(opened.count(), 1);
     }
 
+    void waitsForTheWholeFirstLoad()
+    {
+        auto *source = new FakeDataSource;
+        source->m_fetchMode = FakeDataSource::FetchMode::Manual;
+        PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), source}});
+        QObject owner;
+        DupeDialogApp app(&owner);
+        QSignalSpy opened(&app, &DupeDialogApp::dialogOpened);
+        QTRY_VERIFY(source->liveMonitor());
+        for (int i = 0; i < 3; ++i) {
+            source->addFakeContact(QStringLiteral("fake://early%1").arg(i), {{AbstractContact::NameProperty, QStringLiteral("Same Name")}});
+        }
+        // The load pauses for three times the wait: no dialog over a part of the contacts.
+        QTest::qWait(DupeDialogApp::s_settleMilliseconds * 3);
+        QCOMPARE(opened.count(), 0);
+        for (int i = 0; i < 2; ++i) {
+            source->addFakeContact(QStringLiteral("fake://late%1").arg(i), {{AbstractContact::NameProperty, QStringLiteral("Same Name")}});
+        }
+        source->finishInitialFetch();
+        QVERIFY(opened.wait(5000));
+        // Five persons alike: each later one leads a group of all before it, four groups.
+        QTRY_COMPARE(app.dialog()->findChild<QListView *>()->model()->rowCount(), 4);
+    }
+
     void withoutSourcesTheDialogStillOpens()
     {
         // The real program, with no plug-in to find.

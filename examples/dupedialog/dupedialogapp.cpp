@@ -47,6 +47,12 @@ void DupeDialogApp::openDialog()
     if (m_opened) {
         return; // the dialog searches once; later insertions (the merges among them) change nothing
     }
+    // A first load that pauses longer than the wait (a cold disk cache, a busy machine) would
+    // hand the dialog some of the contacts; the end of the load restarts the wait. A model
+    // without a row yet opens as before, so that sources that never report still get a window.
+    if (!m_model->isInitialized() && m_model->rowCount() > 0) {
+        return;
+    }
     m_opened = true;
     m_timer->disconnect(this);
     m_dialog->setPersonsModel(m_model);
