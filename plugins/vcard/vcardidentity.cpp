@@ -115,7 +115,9 @@ QStringList VCardIdentity::urisOf(
             }
             conflicts->append({i, uids.at(i), given, other});
         }
-        seen.insert(given);
+        if (i + 1 < uids.size()) {
+            seen.insert(given); // only later cards of the file look
+        }
         uris.append(given);
     }
     return uris;
