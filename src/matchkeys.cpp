@@ -331,7 +331,9 @@ void forEachNational(QStringView digits, PlusDigits kind, Use use)
             continue;
         }
         if (const CodePrefixes *prefixes = codePrefixes(code.toInt())) {
-            for (const QString &prefix : prefixes->digits) {
+            // A copy: use() may look up other codes.
+            const QStringList digitPrefixes = prefixes->digits;
+            for (const QString &prefix : digitPrefixes) {
                 if (national.size() > prefix.size() && national.startsWith(prefix)) {
                     use(code, national.mid(prefix.size()));
                 }
