@@ -1,3 +1,4 @@
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include "fakedatasource.h"
 #include "personmanager.h"
 #include "personpluginmanager.h"
+#include "personsmodel.h"
 
 using namespace Zelvo;
 
@@ -24,6 +26,7 @@ private Q_SLOTS:
     void cleanup();
 
     void startsEmpty();
+    void sortedByNameOnceLoaded();
     void filterNarrowsAndRestores_data();
     void filterNarrowsAndRestores();
     void mergeListAddsOnceAndClears();
@@ -162,6 +165,26 @@ void RosterQmlTest::startsEmpty()
     QVERIFY(!item(QStringLiteral("mergeButton"))->isVisible());
     QVERIFY(!item(QStringLiteral("unmergeButton"))->isVisible());
     QVERIFY(item(QStringLiteral("searchField"))->hasActiveFocus());
+}
+
+void RosterQmlTest::sortedByNameOnceLoaded()
+{
+    auto *people = m_engine->rootObjects().first()->findChild<QAbstractItemModel *>(QStringLiteral("filteredPeople"));
+    QVERIFY(people);
+    const auto names = [people] {
+        QStringList shown;
+        for (int row = 0; row < people->rowCount(); ++row) {
+            shown.append(people->index(row, 0).data(PersonsModel::FormattedNameRole).toString());
+        }
+        return shown;
+    };
+    QTRY_COMPARE(names(),
+        QStringList({QStringLiteral("<b>Eve</b>"), QStringLiteral("Ann Lee"), QStringLiteral("Bob Stone"), QStringLiteral("Cid Lee"), QStringLiteral("Dee (Work)")}));
+    // Later contacts take their place at once, without regard to case.
+    m_source->addFakeContact(uri(6), {{AbstractContact::NameProperty, QStringLiteral("aaron")}});
+    QTRY_COMPARE(names(),
+        QStringList({QStringLiteral("<b>Eve</b>"), QStringLiteral("aaron"), QStringLiteral("Ann Lee"), QStringLiteral("Bob Stone"), QStringLiteral("Cid Lee"),
+            QStringLiteral("Dee (Work)")}));
 }
 
 void RosterQmlTest::filterNarrowsAndRestores_data()

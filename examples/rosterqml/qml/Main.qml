@@ -32,7 +32,8 @@ ApplicationWindow {
         // A text that is no valid regular expression is matched literally.
         filterPattern: searchField.text
         dynamicSortFilter: true
-        Component.onCompleted: sort(0)
+        // Sorted once the first load is in: a sorted proxy would place every arriving row on its own.
+        Component.onCompleted: sortInBackground(0)
     }
 
     ListModel {
