@@ -160,6 +160,9 @@ RosterFigures roster()
     ticker.start();
 
     ContactListApp window;
+    if (tellStalls) {
+        std::fprintf(stderr, "window made at %.1f ms\n", clock.nsecsElapsed() / 1e6);
+    }
     auto *model = window.findChild<Zelvo::PersonsModel *>();
     auto *view = window.findChild<QTreeView *>();
     PaintWatcher watcher;
@@ -181,10 +184,15 @@ RosterFigures roster()
     }
     window.resize(400, 600);
     window.show();
+    if (tellStalls) {
+        std::fprintf(stderr, "window shown at %.1f ms\n", clock.nsecsElapsed() / 1e6);
+    }
     QElapsedTimer guard;
     guard.start();
     while ((figures.initialised < 0 || !watcher.painted) && guard.elapsed() < 600000) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Sleeps until an event comes, as the program's own loop does (with a time limit, this
+        // call would spin, taking a CPU from the threads that load).
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (initialised && (!proxy || proxy->sortColumn() == 0) && figures.initialised < 0) {
             // The view lays the sorted rows out in this turn.
             QApplication::processEvents();
