@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <QMutex>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <atomic>
@@ -102,12 +103,21 @@ public:
         , m_folders(folders)
         , m_present(present)
     {
+    }
+
+    /** Starts the walk. */
+    void start()
+    {
         m_thread = std::thread([this] { run(); });
     }
 
     ~Loader() override
     {
-        m_cancelled = true;
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_cancelled = true;
+            m_wake.wakeAll();
+        }
         if (m_thread.joinable()) {
             m_thread.join();
         }
@@ -120,16 +130,19 @@ public:
     Item *take()
     {
         if (m_next >= m_taking.size()) {
-            std::vector<Item> run;
-            {
-                const QMutexLocker lock(&m_mutex);
-                if (m_items.empty()) {
-                    return nullptr;
-                }
-                run = std::move(m_items.front());
-                m_items.pop_front();
+            const QMutexLocker lock(&m_mutex);
+            if (m_items.empty()) {
+                return nullptr;
             }
-            m_taking = std::move(run);
+            // Freed by the walk's thread: most of a run was allocated there, and freeing it
+            // here (a run's block, then the allocator tidying that thread's small blocks) held
+            // the event loop for up to 20 ms.
+            if (!m_taking.empty()) {
+                m_spent.push_back(std::move(m_taking));
+                m_wake.wakeAll();
+            }
+            m_taking = std::move(m_items.front());
+            m_items.pop_front();
             m_next = 0;
         }
         return &m_taking[m_next++];
@@ -197,6 +210,13 @@ public:
         return m_cancelled;
     }
 
+    int cpusLeft() const override
+    {
+        // The event loop takes what has been read; a CPU of its own keeps it responsive, and
+        // it is what the load waits for anyway once the files are read in parallel.
+        return 1;
+    }
+
 private:
     void run()
     {
@@ -212,6 +232,26 @@ private:
             m_finished = true;
         }
         post();
+        // What the event loop has taken is freed here until the loader goes.
+        QMutexLocker lock(&m_mutex);
+        while (!m_cancelled) {
+            freeSpent(lock);
+            if (!m_cancelled) {
+                m_wake.wait(&m_mutex);
+            }
+        }
+    }
+
+    /** Frees the runs taken so far, without holding @p lock meanwhile. */
+    void freeSpent(QMutexLocker &lock)
+    {
+        while (!m_spent.empty()) {
+            std::vector<std::vector<Item>> spent = std::move(m_spent);
+            m_spent.clear();
+            lock.unlock();
+            spent.clear();
+            lock.relock();
+        }
     }
 
     void append(std::vector<Item> &&run)
@@ -220,7 +260,8 @@ private:
             return;
         }
         {
-            const QMutexLocker lock(&m_mutex);
+            QMutexLocker lock(&m_mutex);
+            freeSpent(lock);
             m_items.push_back(std::move(run));
         }
         post();
@@ -249,6 +290,8 @@ private:
     std::atomic<bool> m_cancelled{false};
     QMutex m_mutex; // for what follows
     std::deque<std::vector<Item>> m_items;
+    std::vector<std::vector<Item>> m_spent; // taken, for the walk's thread to free
+    QWaitCondition m_wake; // the walk's thread, once it has walked: runs to free, or the end
     bool m_finished = false;
     bool m_posted = false;
     // The run being taken, by the event loop only.
@@ -290,6 +333,16 @@ VCardAllContactsMonitor::VCardAllContactsMonitor(const QStringList &folders)
         return;
     }
     m_loader.reset(new Loader(this, m_folders, present));
+    // Once the event loop runs: on a single CPU, a walk started now would share it with the
+    // rest of the caller's start (a window's construction took a third longer).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_loader) {
+                m_loader->start();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 VCardAllContactsMonitor::~VCardAllContactsMonitor()
