@@ -163,6 +163,18 @@ void PersonsModelPrivate::appendSlot(const MetaContact &metaContact, bool known)
     }
 }
 
+void PersonsModelPrivate::reserveSlots(int more)
+{
+    const int needed = m_slotContacts.size() + more;
+    if (needed > m_slotContacts.capacity()) {
+        // Grown by half at least: room for just this many would copy every slot at every batch.
+        m_slotContacts.reserve(qMax(needed, m_slotContacts.capacity() + m_slotContacts.capacity() / 2));
+    }
+    if (m_slotNames.capacity() < m_slotContacts.capacity()) {
+        m_slotNames.reserve(m_slotContacts.capacity());
+    }
+}
+
 void PersonsModelPrivate::addPerson(const MetaContact &metaContact)
 {
     const int row = m_rows.rowCount();
@@ -180,8 +192,7 @@ void PersonsModelPrivate::flushPendingPersons()
     const QVector<MetaContact> persons = std::exchange(m_pendingPersons, {});
     const int first = m_rows.rowCount();
     q->beginInsertRows(QModelIndex(), first, first + persons.size() - 1);
-    m_slotContacts.reserve(m_slotContacts.size() + persons.size());
-    m_slotNames.reserve(m_slotContacts.capacity());
+    reserveSlots(persons.size());
     for (const MetaContact &person : persons) {
         appendSlot(person, true);
     }
@@ -342,8 +353,7 @@ void PersonsModelPrivate::onContactsFetched()
         }
     }
 
-    m_slotContacts.reserve(m_slotContacts.size() + remaining.size());
-    m_slotNames.reserve(m_slotContacts.capacity());
+    reserveSlots(remaining.size());
     personSlots.reserve(personSlots.size() + remaining.size());
     for (auto it = remaining.constBegin(); it != remaining.constEnd(); ++it) {
         addPerson(MetaContact(it.key(), it.value()));
@@ -381,6 +391,12 @@ void PersonsModelPrivate::onContactAdded(const QString &contactUri, const Abstra
 {
     const QString personUri = personUriForContact(contactUri);
     if (m_batchDepth > 0) {
+        // Grown ahead, at three quarters full: a source that keeps a hash per contact grows it
+        // at the same counts, and both growing in one turn of the event loop held it twice as
+        // long (10 ms each at 65,536 contacts).
+        if (personSlots.size() >= 1024 && personSlots.size() * 4 >= personSlots.capacity() * 3) {
+            personSlots.reserve(2 * personSlots.size());
+        }
         // One lookup: a new person is given, at once, the slot its row will have when the
         // run of the batch is inserted; it is gathered until then.
         const int known = personSlots.size();
@@ -626,17 +642,20 @@ const QVariant *PersonsModelPrivate::personNameAt(const QModelIndex &index) cons
 QModelIndex PersonsModel::index(int row, int column, const QModelIndex &parent) const
 {
     Q_D(const PersonsModel);
-    // Called twice per comparison when a proxy sorts: no virtual calls on the way.
-    if (row < 0 || column != 0) {
-        return QModelIndex();
-    }
+    // Called twice per comparison when a proxy sorts: a person row's index takes a few
+    // instructions, without a call or a stack frame.
     if (!parent.isValid()) {
-        return row < d->m_rows.rowCount() ? createIndex(row, column, s_personInternalId) : QModelIndex();
+        return row >= 0 && column == 0 && row < d->m_rows.rowCount() ? createIndex(row, 0, s_personInternalId) : QModelIndex();
     }
-    if (row >= PersonsModel::rowCount(parent)) {
+    return d->contactIndex(row, column, parent);
+}
+
+QModelIndex PersonsModelPrivate::contactIndex(int row, int column, const QModelIndex &parent) const
+{
+    if (row < 0 || column != 0 || row >= q->PersonsModel::rowCount(parent)) {
         return QModelIndex();
     }
-    return createIndex(row, column, quintptr(d->m_rows.slotAt(parent.row())));
+    return q->createIndex(row, column, quintptr(m_rows.slotAt(parent.row())));
 }
 
 QModelIndex PersonsModel::parent(const QModelIndex &child) const

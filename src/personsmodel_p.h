@@ -92,6 +92,10 @@ public:
     /** A row's slot, contacts and name; the caller announces the row. @p known: its slot is in personSlots already. */
     void appendSlot(const MetaContact &metaContact, bool known = false);
     void addPerson(const MetaContact &metaContact);
+    /** The index of a contact row: out of line, so that a person row's index stays cheap. */
+    Q_NEVER_INLINE QModelIndex contactIndex(int row, int column, const QModelIndex &parent) const;
+    /** Room for @p more slots, grown geometrically. */
+    void reserveSlots(int more);
     void removePerson(const QString &personUri);
     void personChanged(const QString &personUri);
     /** Appends a contact row under the person, making the person's row when it has none. */

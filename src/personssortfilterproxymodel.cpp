@@ -86,6 +86,7 @@ public:
         m_ranks = std::vector<int>();
         m_rankedModel = nullptr;
         m_sortPass = false;
+        m_passRanks = nullptr;
         m_calls = 0;
     }
     /** Every name of @p entries ranked under @p rule (ties share a rank), by row; -1 for the rows without one. Any thread. */
@@ -121,6 +122,9 @@ public:
     // A sort of the whole list under the ranks' rule is under way: the rule cannot change
     // before it ends, so it need not be asked for at every comparison.
     bool m_sortPass = false;
+    // The ranks, while such a sort goes on and no change of the source is being taken in: what
+    // the first test of a comparison looks at.
+    const int *m_passRanks = nullptr;
     qint64 m_calls = 0;
     int m_changing = 0; // source changes begun and not yet taken in
     QVector<QMetaObject::Connection> m_sourceConnections;
@@ -181,6 +185,7 @@ void PersonsSortFilterProxyModelPrivate::collect(const PersonsModel *model, cons
 void PersonsSortFilterProxyModelPrivate::takeRanks(const PersonsModel *model, std::vector<int> ranks, const Rule &rule)
 {
     m_ranks = std::move(ranks);
+    m_passRanks = nullptr;
     m_rankedModel = model;
     m_rankRule = rule;
     m_personId = model->rowCount() > 0 ? model->index(0, 0).internalId() : 0;
@@ -349,8 +354,14 @@ PersonsSortFilterProxyModel::PersonsSortFilterProxyModel(QObject *parent)
     d->m_readTimer->setInterval(0);
     connect(d->m_readTimer, &QTimer::timeout, this, [d] { d->readNames(); });
     // The base class announces every sort of the whole list this way before it compares.
-    connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, [d] { d->m_sortPass = !d->m_ranks.empty() && d->m_rankRule == d->currentRule(); });
-    connect(this, &QAbstractItemModel::layoutChanged, this, [d] { d->m_sortPass = false; });
+    connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, [d] {
+        d->m_sortPass = !d->m_ranks.empty() && d->m_rankRule == d->currentRule();
+        d->m_passRanks = d->m_sortPass && d->m_changing == 0 ? d->m_ranks.data() : nullptr;
+    });
+    connect(this, &QAbstractItemModel::layoutChanged, this, [d] {
+        d->m_sortPass = false;
+        d->m_passRanks = nullptr;
+    });
 }
 
 PersonsSortFilterProxyModel::~PersonsSortFilterProxyModel()
@@ -548,6 +559,19 @@ bool PersonsSortFilterProxyModel::lessThan(const QModelIndex &sourceLeft, const 
 {
     Q_D(const PersonsSortFilterProxyModel);
     // Called n log n times by a sort: two ranked person rows are compared first, cheaply.
+    if (d->m_passRanks && sourceLeft.internalId() == d->m_personId && sourceRight.internalId() == d->m_personId && sourceLeft.model() == d->m_rankedModel
+        && sourceRight.model() == d->m_rankedModel) {
+        // Negative rows wrap to large ones.
+        const std::size_t left = std::size_t(unsigned(sourceLeft.row()));
+        const std::size_t right = std::size_t(unsigned(sourceRight.row()));
+        if (left < d->m_ranks.size() && right < d->m_ranks.size()) {
+            const int leftRank = d->m_passRanks[left];
+            const int rightRank = d->m_passRanks[right];
+            if ((leftRank | rightRank) >= 0) {
+                return leftRank < rightRank;
+            }
+        }
+    }
     if (!d->m_ranks.empty() && d->m_changing == 0 && sourceLeft.model() == d->m_rankedModel && sourceRight.model() == d->m_rankedModel
         && sourceLeft.internalId() == d->m_personId && sourceRight.internalId() == d->m_personId) {
         const std::size_t rows = d->m_ranks.size();
