@@ -1140,16 +1140,27 @@ void TestVCardSource::watching_data()
     QTest::addColumn<QStringList>("added");
     QTest::addColumn<QStringList>("changed");
     QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QString>("oneName");
+    QTest::addColumn<QString>("subName");
 
-    QTest::newRow("new file") << "new file" << QStringList{QStringLiteral("vcard:new")} << QStringList() << QStringList();
-    QTest::newRow("new file in a new sub-folder") << "new sub-folder" << QStringList{QStringLiteral("vcard:deep")} << QStringList() << QStringList();
-    QTest::newRow("file rewritten in place") << "rewrite" << QStringList() << QStringList{QStringLiteral("vcard:one")} << QStringList();
-    QTest::newRow("file replaced by rename") << "rename over" << QStringList() << QStringList{QStringLiteral("vcard:one")} << QStringList();
-    QTest::newRow("file removed") << "remove" << QStringList() << QStringList() << QStringList{QStringLiteral("vcard:one")};
-    QTest::newRow("one card of three changed") << "change in export" << QStringList() << QStringList{QStringLiteral("vcard:y")} << QStringList();
-    QTest::newRow("card added to an export") << "add to export" << QStringList{QStringLiteral("vcard:w")} << QStringList() << QStringList();
-    QTest::newRow("card dropped from an export") << "drop from export" << QStringList() << QStringList() << QStringList{QStringLiteral("vcard:x")};
-    QTest::newRow("sub-folder removed") << "remove sub-folder" << QStringList() << QStringList() << QStringList{QStringLiteral("vcard:sub")};
+    QTest::newRow("new file") << "new file" << QStringList{QStringLiteral("vcard:new")} << QStringList() << QStringList() << QStringLiteral("one.vcf") << QStringLiteral("sub");
+    QTest::newRow("new file in a new sub-folder") << "new sub-folder" << QStringList{QStringLiteral("vcard:deep")} << QStringList() << QStringList() << QStringLiteral("one.vcf") << QStringLiteral("sub");
+    QTest::newRow("file rewritten in place") << "rewrite" << QStringList() << QStringList{QStringLiteral("vcard:one")} << QStringList() << QStringLiteral("one.vcf") << QStringLiteral("sub");
+    QTest::newRow("file replaced by rename") << "rename over" << QStringList() << QStringList{QStringLiteral("vcard:one")} << QStringList() << QStringLiteral("one.vcf") << QStringLiteral("sub");
+    QTest::newRow("file removed") << "remove" << QStringList() << QStringList() << QStringList{QStringLiteral("vcard:one")} << QStringLiteral("one.vcf") << QStringLiteral("sub");
+    QTest::newRow("one card of three changed") << "change in export" << QStringList() << QStringList{QStringLiteral("vcard:y")} << QStringList() << QStringLiteral("one.vcf") << QStringLiteral("sub");
+    QTest::newRow("card added to an export") << "add to export" << QStringList{QStringLiteral("vcard:w")} << QStringList() << QStringList() << QStringLiteral("one.vcf") << QStringLiteral("sub");
+    QTest::newRow("card dropped from an export") << "drop from export" << QStringList() << QStringList() << QStringList{QStringLiteral("vcard:x")} << QStringLiteral("one.vcf") << QStringLiteral("sub");
+    QTest::newRow("sub-folder removed") << "remove sub-folder" << QStringList() << QStringList() << QStringList{QStringLiteral("vcard:sub")} << QStringLiteral("one.vcf") << QStringLiteral("sub");
+    // Paths that are not ASCII (files are known by their paths in UTF-8).
+    const QString name = QString::fromUtf8("J\u00fcrgen M\u00fcller \u4e2d.vcf");
+    const QString sub = QString::fromUtf8("\u00c4rzte");
+    QTest::newRow("non-ASCII: rewritten in place") << "rewrite" << QStringList() << QStringList{QStringLiteral("vcard:one")} << QStringList() << name << sub;
+    QTest::newRow("non-ASCII: replaced by rename") << "rename over" << QStringList() << QStringList{QStringLiteral("vcard:one")} << QStringList() << name << sub;
+    QTest::newRow("non-ASCII: edited") << "edit" << QStringList() << QStringList{QStringLiteral("vcard:one")} << QStringList() << name << sub;
+    QTest::newRow("non-ASCII: removed") << "remove" << QStringList() << QStringList() << QStringList{QStringLiteral("vcard:one")} << name << sub;
+    QTest::newRow("non-ASCII: sub-folder removed") << "remove sub-folder" << QStringList() << QStringList() << QStringList{QStringLiteral("vcard:sub")} << name << sub;
+    QTest::newRow("ASCII: edited") << "edit" << QStringList() << QStringList{QStringLiteral("vcard:one")} << QStringList() << QStringLiteral("one.vcf") << QStringLiteral("sub");
 }
 
 // Each change on disk gives exactly the signals of the cards it touched.
@@ -1159,12 +1170,14 @@ void TestVCardSource::watching()
     QFETCH(QStringList, added);
     QFETCH(QStringList, changed);
     QFETCH(QStringList, removed);
+    QFETCH(QString, oneName);
+    QFETCH(QString, subName);
 
-    const QString one = personal() + QLatin1String("/one.vcf");
+    const QString one = personal() + QLatin1Char('/') + oneName;
     const QString exported = work() + QLatin1String("/export.vcf");
     writeFile(one, card("one", "One"));
     writeFile(exported, card("x", "X") + card("y", "Y") + card("z", "Z"));
-    writeFile(personal() + QLatin1String("/sub/sub.vcf"), card("sub", "Sub"));
+    writeFile(personal() + QLatin1Char('/') + subName + QLatin1String("/sub.vcf"), card("sub", "Sub"));
     AllContactsMonitorPtr monitor = loaded();
     QCOMPARE(monitor->contacts().size(), 5);
     const AbstractContact::Ptr oneRecord = monitor->contacts().value(QStringLiteral("vcard:one"));
@@ -1191,7 +1204,12 @@ void TestVCardSource::watching()
     } else if (operation == QLatin1String("drop from export")) {
         writeFile(exported, card("y", "Y") + card("z", "Z"));
     } else if (operation == QLatin1String("remove sub-folder")) {
-        QVERIFY(QDir(personal() + QLatin1String("/sub")).removeRecursively());
+        QVERIFY(QDir(personal() + QLatin1Char('/') + subName).removeRecursively());
+    } else if (operation == QLatin1String("edit")) {
+        auto *editable = dynamic_cast<AbstractEditableContact *>(oneRecord.data());
+        QVERIFY(editable);
+        QVERIFY(editable->setCustomProperty(AbstractContact::NameProperty, QStringLiteral("One Changed")));
+        QVERIFY(readFile(one).contains("FN:One Changed"));
     }
 
     const int expected = added.size() + changed.size() + removed.size();

@@ -384,7 +384,7 @@ void VCardAllContactsMonitor::takeLoaded()
             continue;
         }
         ++files;
-        if (m_files.contains(item.path)) {
+        if (m_files.contains(fileKey(item.path))) {
             continue; // taken since it was read: an addition, or a change noticed meanwhile
         }
         if (item.file.done) {
@@ -423,6 +423,38 @@ void VCardAllContactsMonitor::finishLoad()
     emitInitialFetchComplete(true);
 }
 
+QByteArray VCardAllContactsMonitor::fileKey(const QString &path)
+{
+    // Held for every file: toUtf8() would leave room for three bytes a character.
+    QByteArray key(path.size(), Qt::Uninitialized);
+    char *out = key.data();
+    for (const QChar c : path) {
+        if (c.unicode() >= 0x80) {
+            key = path.toUtf8();
+            key.squeeze();
+            return key;
+        }
+        *out++ = char(c.unicode());
+    }
+    return key;
+}
+
+QStringList VCardAllContactsMonitor::FileState::uris() const
+{
+    if (uri.isNull()) {
+        return QStringList();
+    }
+    QStringList all{uri};
+    all += moreUris;
+    return all;
+}
+
+void VCardAllContactsMonitor::FileState::setUris(const QStringList &uris)
+{
+    uri = uris.value(0);
+    moreUris = uris.mid(1);
+}
+
 QMap<QString, AbstractContact::Ptr> VCardAllContactsMonitor::contacts()
 {
     return m_contacts;
@@ -440,7 +472,7 @@ void VCardAllContactsMonitor::warn(const QString &path, const QString &message)
 
 bool VCardAllContactsMonitor::isKnown(const QString &path) const
 {
-    return m_files.contains(path);
+    return m_files.contains(fileKey(path));
 }
 
 void VCardAllContactsMonitor::scanFolder(const QString &folder, bool report)
@@ -462,7 +494,7 @@ void VCardAllContactsMonitor::takeFiles(QVector<VCardScan::File> &files)
             continue;
         }
         // Known already: read again only if it looks changed.
-        const auto state = m_files.constFind(file.path);
+        const auto state = m_files.constFind(fileKey(file.path));
         if (state != m_files.cend()) {
             struct stat st;
             if (::fstatat(file.folder, file.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == state->size
@@ -526,21 +558,22 @@ void VCardAllContactsMonitor::takeRead(const QString &path, const VCardFiles::Re
         forgetFile(path, report);
         return;
     }
-    const bool stampChanged = takeStamp(m_files[path], read);
+    const QByteArray file = fileKey(path);
+    FileState &state = m_files[file];
+    const bool stampChanged = takeStamp(state, read);
     if (read.tooLarge) {
         dropOversized(path, stampChanged, report);
         return;
     }
-    const FileState &state = m_files[path];
-    if (read.bytes == state.raw && !state.raw.isNull()) {
+    if (state.current && read.bytes == state.fileBytes()) {
         return;
     }
     const VCardParsedFile parsed = parsedFile(path, read, listed);
     if (parsed.missingUids) {
         giveUids(path, read, parsed);
     }
-    keepState(path, parsed, read.status);
-    takeCards(path, parsed.cards, parsed.uids, report);
+    keepState(file, parsed, read.status);
+    takeCards(path, file, parsed.cards, parsed.uids, report);
 }
 
 bool VCardAllContactsMonitor::isReadable(const QString &path, const VCardFiles::Read &read)
@@ -571,12 +604,11 @@ void VCardAllContactsMonitor::dropOversized(const QString &path, bool stampChang
     if (stampChanged) {
         m_warnings.warn(path, vcardMessage("Skipping", path, ": larger than 64 MiB"));
     }
-    FileState &state = m_files[path];
-    state.raw.clear();
+    FileState &state = m_files[fileKey(path)];
     state.document.clear();
-    state.cardCount = 0;
-    const QStringList uris = state.uris;
-    state.uris.clear();
+    state.current = false;
+    const QStringList uris = state.uris();
+    state.setUris({});
     dropContacts(uris, report);
 }
 
@@ -591,13 +623,13 @@ VCardParsedFile VCardAllContactsMonitor::parsedFile(const QString &path, const V
     return VCardParsedFile::parse(path, read.bytes, [&](const QString &message) { m_warnings.warn(path, message); });
 }
 
-void VCardAllContactsMonitor::keepState(const QString &path, const VCardParsedFile &parsed, const struct stat &status)
+void VCardAllContactsMonitor::keepState(const QByteArray &file, const VCardParsedFile &parsed, const struct stat &status)
 {
-    FileState &state = m_files[path];
-    state.raw = parsed.raw;
+    FileState &state = m_files[file];
     state.document = parsed.document;
     state.encoding = parsed.encoding;
-    state.cardCount = parsed.cards.size();
+    // A UTF-16 file whose text does not convert back as it came is parsed again at every notice.
+    state.current = true;
     state.size = status.st_size;
     state.modified = nanoseconds(status.st_mtim);
 }
@@ -657,13 +689,14 @@ void VCardAllContactsMonitor::writeQueuedUids()
 
 void VCardAllContactsMonitor::writeUids(const QString &path)
 {
-    const auto state = m_files.find(path);
+    const QByteArray file = fileKey(path);
+    const auto state = m_files.find(file);
     if (state == m_files.end()) {
         return;
     }
     // Only onto the file as it was read; a change since then is read on its own notice.
     const VCardFiles::Read read = VCardFiles::read(path, MaxFileBytes);
-    if (read.error != 0 || !read.regular || read.tooLarge || read.bytes != state->raw) {
+    if (read.error != 0 || !read.regular || read.tooLarge || !state->current || read.bytes != state->fileBytes()) {
         return;
     }
     const ReadGuard guard(m_warnings, path);
@@ -690,8 +723,8 @@ void VCardAllContactsMonitor::writeUids(const QString &path)
     updated.encoding = state->encoding;
     updated.cards = VCardReader::parse(document, path, [](const QString &) {});
     updated.uids = VCardIdentity::uids(updated.cards);
-    keepState(path, updated, written);
-    takeCards(path, updated.cards, updated.uids, true);
+    keepState(file, updated, written);
+    takeCards(path, file, updated.cards, updated.uids, true);
 }
 
 QString VCardAllContactsMonitor::folderOf(const QString &path) const
@@ -728,10 +761,10 @@ QStringList VCardAllContactsMonitor::urisFor(const QString &path, const QList<VC
     return uris;
 }
 
-void VCardAllContactsMonitor::takeCards(const QString &path, const QList<VCardCard> &cards, const QStringList &uids, bool report)
+void VCardAllContactsMonitor::takeCards(const QString &path, const QByteArray &file, const QList<VCardCard> &cards, const QStringList &uids, bool report)
 {
     const QStringList uris = urisFor(path, cards, uids);
-    FileState &state = m_files[path];
+    FileState &state = m_files[file];
     const QByteArray &document = state.document;
     QList<QPair<QString, AbstractContact::Ptr>> added;
     QList<QPair<QString, AbstractContact::Ptr>> changed;
@@ -747,7 +780,7 @@ void VCardAllContactsMonitor::takeCards(const QString &path, const QList<VCardCa
                 changed.append({uri, existing});
             }
         } else {
-            auto *contact = new VCardContact(this, path);
+            auto *contact = new VCardContact(this, file);
             contact->update(card, document);
             AbstractContact::Ptr ptr(contact);
             m_contacts.insert(uri, ptr);
@@ -755,13 +788,16 @@ void VCardAllContactsMonitor::takeCards(const QString &path, const QList<VCardCa
         }
     }
     QStringList removed;
-    const QSet<QString> kept(uris.cbegin(), uris.cend());
-    for (const QString &uri : qAsConst(state.uris)) {
-        if (!kept.contains(uri)) {
-            removed.append(uri);
+    if (!state.uri.isNull()) {
+        const QSet<QString> kept(uris.cbegin(), uris.cend());
+        const QStringList before = state.uris();
+        for (const QString &uri : before) {
+            if (!kept.contains(uri)) {
+                removed.append(uri);
+            }
         }
     }
-    state.uris = uris;
+    state.setUris(uris);
     // state may not outlive this point: dropping contacts can load other files.
     dropContacts(removed, report);
     if (!report) {
@@ -788,9 +824,9 @@ void VCardAllContactsMonitor::dropContacts(const QStringList &uris, bool report)
         const QStringList waiting = m_shadowed.values(uri);
         m_shadowed.remove(uri);
         for (const QString &path : waiting) {
-            const auto it = m_files.find(path);
+            const auto it = m_files.find(fileKey(path));
             if (it != m_files.end()) {
-                it->raw = QByteArray(); // read again, although the file has not changed
+                it->current = false; // read again, although the file has not changed
                 reloadFile(path, report);
             }
         }
@@ -799,11 +835,11 @@ void VCardAllContactsMonitor::dropContacts(const QStringList &uris, bool report)
 
 void VCardAllContactsMonitor::forgetFile(const QString &path, bool report)
 {
-    const auto it = m_files.find(path);
+    const auto it = m_files.find(fileKey(path));
     if (it == m_files.end()) {
         return;
     }
-    const QStringList uris = it->uris;
+    const QStringList uris = it->uris();
     m_files.erase(it);
     dropContacts(uris, report);
 }
@@ -819,11 +855,14 @@ void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
     if (isInFolders(path)) {
         // Files that went away with a rename or a removal, here or below; first, so that a
         // file moved into a new sub-folder does not meet its own cards under the old name.
-        const QString prefix = path + QLatin1Char('/');
+        const QByteArray prefix = fileKey(path + QLatin1Char('/'));
         QStringList gone;
         for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
-            if (it.key().startsWith(prefix) && !QFileInfo::exists(it.key())) {
-                gone.append(it.key());
+            if (it.key().startsWith(prefix)) {
+                const QString file = QString::fromUtf8(it.key());
+                if (!QFileInfo::exists(file)) {
+                    gone.append(file);
+                }
             }
         }
         for (const QString &file : qAsConst(gone)) {
@@ -849,7 +888,7 @@ void VCardAllContactsMonitor::onDirectoryChanged(const QString &path)
 
 void VCardAllContactsMonitor::onFileChanged(const QString &path)
 {
-    if (m_loading && !m_files.contains(path)) {
+    if (m_loading && !m_files.contains(fileKey(path))) {
         // Its turn may still come with what was read before the change.
         m_deferred.append({false, path});
         return;
@@ -876,9 +915,12 @@ bool VCardAllContactsMonitor::writeDocument(const QString &path, const QByteArra
 
 bool VCardAllContactsMonitor::holds(const QString &path, const VCardContact *contact) const
 {
-    const auto state = m_files.constFind(path);
-    return state != m_files.cend()
-        && std::any_of(state->uris.cbegin(), state->uris.cend(), [&](const QString &uri) { return m_contacts.value(uri).data() == contact; });
+    const auto state = m_files.constFind(fileKey(path));
+    if (state == m_files.cend()) {
+        return false;
+    }
+    const QStringList uris = state->uris();
+    return std::any_of(uris.cbegin(), uris.cend(), [&](const QString &uri) { return m_contacts.value(uri).data() == contact; });
 }
 
 bool VCardAllContactsMonitor::editContact(VCardContact *contact, const QString &key, const QVariant &value)
@@ -892,7 +934,7 @@ bool VCardAllContactsMonitor::editContact(VCardContact *contact, const QString &
         qCWarning(VCARD_LOG) << "Cannot change" << key << ": the card is no longer in" << path;
         return false;
     }
-    const FileState &state = m_files[path];
+    const FileState &state = m_files[fileKey(path)];
     const QByteArray document = state.document;
     const VCardReader::Encoding encoding = state.encoding;
     const QByteArray edited = VCardEdit::edited(document, *contact, key, value);
@@ -938,11 +980,11 @@ bool VCardAllContactsMonitor::deleteContact(const QString &uri)
     }
     // A card known by its content that another program changed has another URI now, so
     // the check above also keeps a changed card from being deleted under its old name.
-    const auto state = m_files.constFind(path);
+    const auto state = m_files.constFind(fileKey(path));
     if (state == m_files.cend()) {
         return false;
     }
-    if (state->cardCount <= 1) {
+    if (state->cardCount() <= 1) {
         QString error;
         if (!VCardFiles::remove(path, &error)) {
             qCWarning(VCARD_LOG) << "Cannot delete" << path;
@@ -956,11 +998,12 @@ bool VCardAllContactsMonitor::deleteContact(const QString &uri)
 
 void VCardAllContactsMonitor::recordChanged(const QString &path, const VCardContact *contact)
 {
-    const auto state = m_files.constFind(path);
+    const auto state = m_files.constFind(fileKey(path));
     if (state == m_files.cend()) {
         return;
     }
-    for (const QString &uri : state->uris) {
+    const QStringList uris = state->uris();
+    for (const QString &uri : uris) {
         const AbstractContact::Ptr held = m_contacts.value(uri);
         if (held.data() == contact) {
             Q_EMIT contactChanged(uri, held);

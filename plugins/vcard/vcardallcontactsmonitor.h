@@ -68,16 +68,32 @@ private Q_SLOTS:
 private:
     class Loader;
 
+    // One per file, so kept small: a UTF-8 file's bytes are its document, and most files hold one card.
     struct FileState
     {
-        QByteArray raw; // the file's bytes as last read or written
-        QByteArray document; // raw decoded to UTF-8 (the same bytes for a UTF-8 file)
-        VCardReader::Encoding encoding = VCardReader::Encoding::Utf8;
-        int cardCount = 0;
-        QStringList uris; // of the cards this file won
+        QByteArray document; // the file's bytes as last read or written, decoded to UTF-8
+        QString uri; // of its first card; null when it has none
+        QStringList moreUris; // of the others, in order
         qint64 size = -1;
         qint64 modified = -1; // nanoseconds
+        VCardReader::Encoding encoding = VCardReader::Encoding::Utf8;
+        bool current = false; // document is what the file held when last read (false: parse it again)
+
+        /** The file's own bytes: the document in the file's encoding. */
+        QByteArray fileBytes() const
+        {
+            return VCardReader::toFileBytes(document, encoding);
+        }
+        /** One per card. */
+        QStringList uris() const;
+        void setUris(const QStringList &uris);
+        int cardCount() const
+        {
+            return uri.isNull() ? 0 : 1 + moreUris.size();
+        }
     };
+    /** What m_files and the records know a file by: its path in UTF-8, half a QString's size. */
+    static QByteArray fileKey(const QString &path);
 
     // The walk (VCardScan::Sink)
     void watchFolder(const QString &path, int fd) override;
@@ -105,9 +121,9 @@ private:
     void dropOversized(const QString &path, bool stampChanged, bool report);
     /** The walk's parse, its warnings shown now, or a parse made now. */
     VCardParsedFile parsedFile(const QString &path, const VCardFiles::Read &read, VCardScan::File *listed);
-    void keepState(const QString &path, const VCardParsedFile &parsed, const struct stat &status);
+    void keepState(const QByteArray &file, const VCardParsedFile &parsed, const struct stat &status);
     /** Matches the cards of a file that was read with the records, and reports the difference. */
-    void takeCards(const QString &path, const QList<VCardCard> &cards, const QStringList &uids, bool report);
+    void takeCards(const QString &path, const QByteArray &file, const QList<VCardCard> &cards, const QStringList &uids, bool report);
     /** The URIs the cards get; warns about cards kept apart from another with their UID. */
     QStringList urisFor(const QString &path, const QList<VCardCard> &cards, const QStringList &uids);
 
@@ -131,7 +147,7 @@ private:
 
     QStringList m_folders;
     QStringList m_missing; // of m_folders, those that are not there
-    QHash<QString, FileState> m_files;
+    QHash<QByteArray, FileState> m_files; // by fileKey()
     QMap<QString, AbstractContact::Ptr> m_contacts; // all VCardContact
     QMultiHash<QString, QString> m_shadowed; // URI to the files whose card with that UID got another URI
     QSet<QString> m_toldKnownByContent; // folders

@@ -143,8 +143,13 @@ struct VCardContact::Picture : QSharedData
 };
 
 VCardContact::VCardContact(VCardAllContactsMonitor *monitor, const QString &path)
+    : VCardContact(monitor, path.toUtf8())
+{
+}
+
+VCardContact::VCardContact(VCardAllContactsMonitor *monitor, const QByteArray &utf8Path)
     : m_monitor(monitor)
-    , m_path(path)
+    , m_path(utf8Path)
 {
 }
 
@@ -285,7 +290,7 @@ QVariant VCardContact::picture() const
             return url;
         }
         // A bare path: relative ones are taken from the card's own folder.
-        file = url.isLocalFile() ? url.toLocalFile() : QFileInfo(m_path).dir().absoluteFilePath(text);
+        file = url.isLocalFile() ? url.toLocalFile() : QFileInfo(path()).dir().absoluteFilePath(text);
     }
 
     const QMutexLocker locker(&pictureMutex);
@@ -299,7 +304,7 @@ QVariant VCardContact::picture() const
     m_picture = new Picture;
     m_picture->contact = this;
     // The worker holds the request, a copy of the PHOTO line and names; never the record.
-    workers->pool.start([picture = m_picture, photo = *photo, file, cardPath = m_path, monitor = m_monitor, relay = &workers->relay] {
+    workers->pool.start([picture = m_picture, photo = *photo, file, cardPath = path(), monitor = m_monitor, relay = &workers->relay] {
         QString warning;
         const QVariant value = file.isEmpty() ? QVariant(decodedPhoto(photo, cardPath, &warning)) : QVariant(checkedPictureFile(file, cardPath, photo.line(), &warning));
         const bool usable = file.isEmpty() ? !value.value<QImage>().isNull() : value.toUrl().isValid();
@@ -377,7 +382,7 @@ QVariant VCardContact::customProperty(const QString &key) const
 bool VCardContact::setCustomProperty(const QString &key, const QVariant &value)
 {
     if (!m_monitor) {
-        qCWarning(VCARD_LOG) << "Cannot change" << key << "of a card in" << m_path << ": its source is gone";
+        qCWarning(VCARD_LOG) << "Cannot change" << key << "of a card in" << path() << ": its source is gone";
         return false;
     }
     return m_monitor->editContact(this, key, value);

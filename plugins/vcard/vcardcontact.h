@@ -25,6 +25,8 @@ public:
     typedef QExplicitlySharedDataPointer<VCardContact> Ptr;
 
     VCardContact(VCardAllContactsMonitor *monitor, const QString &path);
+    /** @p utf8Path is kept as it is: the monitor's table of files shares it. */
+    VCardContact(VCardAllContactsMonitor *monitor, const QByteArray &utf8Path);
     ~VCardContact() override;
 
     QVariant customProperty(const QString &key) const override;
@@ -38,7 +40,7 @@ public:
 
     QString path() const
     {
-        return m_path;
+        return QString::fromUtf8(m_path);
     }
     const VCardCard &card() const
     {
@@ -70,7 +72,7 @@ private:
     static QString plainText(const VCardEntry &entry);
 
     QPointer<VCardAllContactsMonitor> m_monitor;
-    QString m_path;
+    QByteArray m_path; // UTF-8: half of what the path takes as a QString, for every card
     VCardCard m_card;
     QByteArray m_document;
     mutable QExplicitlySharedDataPointer<Picture> m_picture; // asked for since the text last changed
