@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -153,6 +154,7 @@ private Q_SLOTS:
     void editingKeepsTheLineEnds();
     void editingKeepsOtherCardsAndEncoding();
     void refusedEdits();
+    void recordsThatOutliveTheirSource();
     void addContact();
     void deleteContact();
     void changesByAnotherProgramAreKept_data();
@@ -1404,6 +1406,39 @@ void TestVCardSource::refusedEdits()
     QVERIFY(!editable->setCustomProperty(AbstractContact::NameProperty, QStringLiteral("  ")));
     QCOMPARE(readFile(personal() + QLatin1String("/f.vcf")), before);
     QCOMPARE(s_warnings.size(), 2);
+}
+
+// The model may hold a record after its file went, or after the monitor went: it keeps
+// reading as before and refuses edits, which go nowhere.
+void TestVCardSource::recordsThatOutliveTheirSource()
+{
+    const QString gone = personal() + QLatin1String("/gone.vcf");
+    const QString kept = personal() + QLatin1String("/kept.vcf");
+    writeFile(gone, card("gone", "Gone"));
+    writeFile(kept, card("kept", "Kept"));
+    AbstractContact::Ptr dropped;
+    AbstractContact::Ptr orphaned;
+    QPointer<AllContactsMonitor> watched;
+    {
+        AllContactsMonitorPtr monitor = loaded();
+        watched = monitor.data();
+        dropped = monitor->contacts().value(QStringLiteral("vcard:gone"));
+        orphaned = monitor->contacts().value(QStringLiteral("vcard:kept"));
+        QVERIFY(dropped && orphaned);
+        QSignalSpy removedSpy(monitor.data(), &AllContactsMonitor::contactRemoved);
+        QVERIFY(QFile::remove(gone));
+        QTRY_COMPARE(removedSpy.size(), 1);
+        QVERIFY(!dynamic_cast<AbstractEditableContact *>(dropped.data())->setCustomProperty(AbstractContact::NameProperty, QStringLiteral("Back")));
+        QVERIFY(!QFile::exists(gone));
+    }
+    QTRY_VERIFY(!watched);
+    QCOMPARE(dropped->customProperty(AbstractContact::NameProperty).toString(), QStringLiteral("Gone"));
+    QCOMPARE(orphaned->customProperty(AbstractContact::NameProperty).toString(), QStringLiteral("Kept"));
+    s_warnings.clear();
+    QVERIFY(!dynamic_cast<AbstractEditableContact *>(orphaned.data())->setCustomProperty(AbstractContact::NameProperty, QStringLiteral("Changed")));
+    QCOMPARE(s_warnings.size(), 1);
+    QVERIFY(s_warnings.first().contains(QLatin1String("its source is gone")));
+    QCOMPARE(readFile(kept), card("kept", "Kept"));
 }
 
 void TestVCardSource::addContact()

@@ -349,6 +349,9 @@ VCardAllContactsMonitor::~VCardAllContactsMonitor()
 {
     // Stops and joins the walk before anything it uses goes.
     m_loader.reset();
+    for (const AbstractContact::Ptr &contact : qAsConst(m_contacts)) {
+        record(contact)->m_monitor = nullptr;
+    }
     if (m_batch.isValid()) {
         Q_EMIT contactsBatchFinished();
     }
@@ -814,7 +817,11 @@ void VCardAllContactsMonitor::takeCards(const QString &path, const QByteArray &f
 void VCardAllContactsMonitor::dropContacts(const QStringList &uris, bool report)
 {
     for (const QString &uri : uris) {
-        m_contacts.remove(uri);
+        const auto it = m_contacts.find(uri);
+        if (it != m_contacts.end()) {
+            record(it.value())->m_monitor = nullptr; // it may live on with its holders
+            m_contacts.erase(it);
+        }
         if (report) {
             Q_EMIT contactRemoved(uri);
         }

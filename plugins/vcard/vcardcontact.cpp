@@ -304,7 +304,7 @@ QVariant VCardContact::picture() const
     m_picture = new Picture;
     m_picture->contact = this;
     // The worker holds the request, a copy of the PHOTO line and names; never the record.
-    workers->pool.start([picture = m_picture, photo = *photo, file, cardPath = path(), monitor = m_monitor, relay = &workers->relay] {
+    workers->pool.start([picture = m_picture, photo = *photo, file, cardPath = path(), monitor = QPointer<VCardAllContactsMonitor>(m_monitor), relay = &workers->relay] {
         QString warning;
         const QVariant value = file.isEmpty() ? QVariant(decodedPhoto(photo, cardPath, &warning)) : QVariant(checkedPictureFile(file, cardPath, photo.line(), &warning));
         const bool usable = file.isEmpty() ? !value.value<QImage>().isNull() : value.toUrl().isValid();

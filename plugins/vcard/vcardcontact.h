@@ -71,7 +71,10 @@ private:
     QVariant picture() const;
     static QString plainText(const VCardEntry &entry);
 
-    QPointer<VCardAllContactsMonitor> m_monitor;
+    friend class VCardAllContactsMonitor;
+    // Not a QPointer, which takes 8 bytes more for every card: the monitor clears it when the
+    // record leaves it, or when it goes.
+    VCardAllContactsMonitor *m_monitor;
     QByteArray m_path; // UTF-8: half of what the path takes as a QString, for every card
     VCardCard m_card;
     QByteArray m_document;
