@@ -63,7 +63,7 @@ int readAndNormalise(const PersonsModel &model)
     for (int i = 0; i < model.rowCount(); ++i) {
         const auto record = model.index(i, 0).data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
         const MatchKeys::RecordKeys normalised = MatchKeys::RecordKeys::of(record);
-        keys += normalised.emails.size() + normalised.phones.size() + (normalised.name.isEmpty() ? 0 : 1);
+        keys += normalised.count();
     }
     return keys;
 }

@@ -36,15 +36,33 @@ AbstractContact::Ptr recordAt(const QModelIndex &index)
 // Rows handed to a normalising thread at a time.
 constexpr int s_chunk = 256;
 
-struct KeyEntry
+// A key's hash and a row in one number, (hash << rowBits | row) with the hash's low bits
+// dropped: sorted, the entries of one hash lie together, by row. At least 32 bits of hash
+// remain, so a collision (a candidate pair that the comparison rejects) stays rare.
+class KeyEntries
 {
-    quint64 hash;
-    int row;
-
-    bool operator<(const KeyEntry &other) const
+public:
+    explicit KeyEntries(int rows)
     {
-        return hash != other.hash ? hash < other.hash : row < other.row;
+        while ((quint64(1) << m_rowBits) < quint64(rows)) {
+            ++m_rowBits;
+        }
     }
+    quint64 entry(quint64 hash, int row) const
+    {
+        return hash >> m_rowBits << m_rowBits | quint64(row);
+    }
+    quint64 hashOf(quint64 entry) const
+    {
+        return entry >> m_rowBits;
+    }
+    int rowOf(quint64 entry) const
+    {
+        return int(entry & ((quint64(1) << m_rowBits) - 1));
+    }
+
+private:
+    int m_rowBits = 0;
 };
 
 // Lets a fixed number of threads wait for each other between the steps of the search.
@@ -81,7 +99,7 @@ private:
 
 // Every pair of rows found under one key hash, as (later row << 32 | earlier row), ascending,
 // from each thread's entries sorted.
-std::vector<quint64> candidatePairs(std::vector<std::vector<KeyEntry>> &entries)
+std::vector<quint64> candidatePairs(const KeyEntries &form, std::vector<std::vector<quint64>> &entries)
 {
     // Each thread sorted its own entries; they are read side by side, a hash at a time,
     // without a merged copy of them all.
@@ -92,8 +110,8 @@ std::vector<quint64> candidatePairs(std::vector<std::vector<KeyEntry>> &entries)
         bool any = false;
         quint64 hash = 0;
         for (std::size_t part = 0; part < entries.size(); ++part) {
-            if (next[part] < entries[part].size() && (!any || entries[part][next[part]].hash < hash)) {
-                hash = entries[part][next[part]].hash;
+            if (next[part] < entries[part].size() && (!any || form.hashOf(entries[part][next[part]]) < hash)) {
+                hash = form.hashOf(entries[part][next[part]]);
                 any = true;
             }
         }
@@ -102,8 +120,8 @@ std::vector<quint64> candidatePairs(std::vector<std::vector<KeyEntry>> &entries)
         }
         rows.clear();
         for (std::size_t part = 0; part < entries.size(); ++part) {
-            for (; next[part] < entries[part].size() && entries[part][next[part]].hash == hash; ++next[part]) {
-                rows.push_back(entries[part][next[part]].row);
+            for (; next[part] < entries[part].size() && form.hashOf(entries[part][next[part]]) == hash; ++next[part]) {
+                rows.push_back(form.rowOf(entries[part][next[part]]));
             }
         }
         std::sort(rows.begin(), rows.end());
@@ -114,7 +132,7 @@ std::vector<quint64> candidatePairs(std::vector<std::vector<KeyEntry>> &entries)
             }
         }
     }
-    entries = std::vector<std::vector<KeyEntry>>();
+    entries = std::vector<std::vector<quint64>>();
     std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     return pairs;
@@ -197,7 +215,8 @@ void DuplicatesFinder::doSearch()
     std::vector<MatchKeys::RecordKeys> keys(rows);
     // Two records can only match when they share a normalised name, address or number: every
     // record's keys are hashed, and the candidates are the pairs of rows under one hash.
-    std::vector<std::vector<KeyEntry>> entries(threads);
+    const KeyEntries form(rows);
+    std::vector<std::vector<quint64>> entries(threads);
     std::vector<quint64> pairs;
     std::vector<QList<Match::MatchReason>> reasons;
     std::mutex mutex;
@@ -221,7 +240,7 @@ void DuplicatesFinder::doSearch()
                 hashes.clear();
                 keys[i].appendIndexHashes(&hashes);
                 for (const quint64 hash : hashes) {
-                    entries[part].push_back({hash, i});
+                    entries[part].push_back(form.entry(hash, i));
                 }
             }
         };
@@ -290,7 +309,7 @@ void DuplicatesFinder::doSearch()
         barrier.wait();
         if (part == 0) {
             values = std::vector<MatchKeys::RecordValues>();
-            pairs = candidatePairs(entries);
+            pairs = candidatePairs(form, entries);
             removeKeptApart(model, &pairs);
             reasons.resize(pairs.size());
         }

@@ -23,9 +23,11 @@ const void *metadata_get();
 #include <sched.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,21 +38,54 @@ namespace Zelvo
 {
 namespace MatchKeys
 {
-struct PhoneEntry
+namespace
 {
-    bool parsed = false;
+enum PhoneFlag : quint8
+{
+    Parsed = 1,
     // A plus sign and digits that the search has not handed to the library: if the library
     // reads a number from it, its national number is one that forEachNational() names.
     // Read only when a comparison cannot do without.
-    bool deferred = false;
-    bool mayLosePrefix = false; // of the kind PlusDigits::SplitOrShorter
-    std::unique_ptr<PhoneNumber> number; // when parsed
-    QString national; // country code and national significant number, when parsed
-    QString digits; // the digits as written
+    Deferred = 2,
+    MayLosePrefix = 4, // of the kind PlusDigits::SplitOrShorter
 };
 
-namespace
+// A number as the comparisons see it; all texts are ASCII.
+struct PhoneEntry
 {
+    quint8 flags = 0;
+    std::string digits; // the digits as written
+    std::string national; // country code, "/" and national significant number, when parsed
+    std::string number; // the library's number, serialised, when parsed
+};
+
+// A number as a record's keys hold it, or a PhoneEntry.
+struct PhoneView
+{
+    PhoneView() = default;
+    PhoneView(const PhoneEntry &entry)
+        : flags(entry.flags)
+        , digits(entry.digits)
+        , national(entry.national)
+        , number(entry.number)
+    {
+    }
+
+    bool parsed() const
+    {
+        return flags & Parsed;
+    }
+    bool deferred() const
+    {
+        return flags & Deferred;
+    }
+
+    quint8 flags = 0;
+    std::string_view digits;
+    std::string_view national;
+    std::string_view number;
+};
+
 // matchAt() is called for many pairs of the same records (a person against every other
 // one), so the costly normalisations are remembered by their input text. The caches are
 // per thread so that records can be compared on any thread without locking.
@@ -86,7 +121,7 @@ private:
 };
 
 thread_local Cache<QString> t_names;
-thread_local Cache<Phone> t_phones;
+thread_local Cache<PhoneEntry> t_phones;
 
 QString computeNormalizedName(const QString &name)
 {
@@ -142,12 +177,12 @@ QString computeNormalizedName(const QString &name)
     return joined;
 }
 
-QString digitsOf(const QString &text)
+std::string digitsOf(const QString &text)
 {
-    QString digits;
+    std::string digits;
     for (const QChar c : text) {
         if (c.isDigit()) {
-            digits.append(QChar(QLatin1Char('0' + c.digitValue())));
+            digits.push_back(char('0' + c.digitValue()));
         }
     }
     return digits;
@@ -235,7 +270,7 @@ const QHash<int, QStringList> *nationalPrefixPatterns()
 // A calling code's national prefixes as the search tests them.
 struct CodePrefixes
 {
-    QStringList digits; // the prefixes that are only digits: the library takes off just those
+    std::vector<std::string> digits; // the prefixes that are only digits: the library takes off just those
     QRegularExpression others; // the other patterns as one; an empty pattern when there are none
 };
 
@@ -255,8 +290,9 @@ const CodePrefixes *codePrefixes(int code)
         QStringList others;
         for (const QString &pattern : plans->value(code)) {
             if (std::all_of(pattern.cbegin(), pattern.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); })) {
-                if (!prefixes.digits.contains(pattern)) {
-                    prefixes.digits.append(pattern);
+                const std::string digits = pattern.toStdString();
+                if (std::find(prefixes.digits.cbegin(), prefixes.digits.cend(), digits) == prefixes.digits.cend()) {
+                    prefixes.digits.push_back(digits);
                 }
             } else if (!others.contains(pattern)) {
                 others.append(pattern);
@@ -285,31 +321,39 @@ enum class PlusDigits
 // of the rest's first digits: a prefix that is only digits is then taken off, any other
 // pattern may rewrite the number. Every code the digits could begin with is looked at, and
 // the patterns of every plan of a code.
-PlusDigits plusDigitsKind(const QString &digits)
+bool startsWith(std::string_view text, std::string_view start)
+{
+    return text.substr(0, start.size()) == start;
+}
+
+PlusDigits plusDigitsKind(std::string_view digits)
 {
     // Without a calling code the library reads the digits again as if the plus were not
     // there (as a national number or after an international prefix).
-    if (!nationalPrefixPatterns() || digits.startsWith(QLatin1Char('0'))) {
+    if (!nationalPrefixPatterns() || startsWith(digits, "0")) {
         return PlusDigits::Parse;
     }
     bool hasCode = false;
     bool prefixed = false;
     int code = 0;
-    for (int length = 1; length <= 3 && length <= digits.size(); ++length) {
-        code = code * 10 + digits.at(length - 1).unicode() - '0';
+    for (std::size_t length = 1; length <= 3 && length <= digits.size(); ++length) {
+        code = code * 10 + digits[length - 1] - '0';
         const CodePrefixes *prefixes = codePrefixes(code);
         if (!prefixes) {
             continue;
         }
         hasCode = true;
-        const QStringRef national = digits.midRef(length);
+        const std::string_view national = digits.substr(length);
         if (!prefixes->others.pattern().isEmpty()
             && (!prefixes->others.isValid()
-                || prefixes->others.match(national, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchoredMatchOption).hasMatch())) {
+                || prefixes->others
+                       .match(QString::fromLatin1(national.data(), int(national.size())), 0, QRegularExpression::NormalMatch,
+                           QRegularExpression::AnchoredMatchOption)
+                       .hasMatch())) {
             return PlusDigits::Parse;
         }
-        for (const QString &prefix : prefixes->digits) {
-            prefixed = prefixed || national.startsWith(prefix);
+        for (const std::string &prefix : prefixes->digits) {
+            prefixed = prefixed || startsWith(national, prefix);
         }
     }
     if (!hasCode) {
@@ -321,139 +365,149 @@ PlusDigits plusDigitsKind(const QString &digits)
 // Calls @p use(code, national) for every national number ("code/number") the library may read
 // from a plus sign and @p digits of the kind @p kind.
 template<typename Use>
-void forEachNational(QStringView digits, PlusDigits kind, Use use)
+void forEachNational(std::string_view digits, PlusDigits kind, Use use)
 {
-    for (int length = 1; length <= 3 && length < digits.size(); ++length) {
-        const QStringView code = digits.left(length);
-        const QStringView national = digits.mid(length);
+    int codeValue = 0;
+    for (std::size_t length = 1; length <= 3 && length < digits.size(); ++length) {
+        codeValue = codeValue * 10 + digits[length - 1] - '0';
+        const std::string_view code = digits.substr(0, length);
+        const std::string_view national = digits.substr(length);
         use(code, national);
         if (kind != PlusDigits::SplitOrShorter) {
             continue;
         }
-        if (const CodePrefixes *prefixes = codePrefixes(code.toInt())) {
+        if (const CodePrefixes *prefixes = codePrefixes(codeValue)) {
             // A copy: use() may look up other codes.
-            const QStringList digitPrefixes = prefixes->digits;
-            for (const QString &prefix : digitPrefixes) {
-                if (national.size() > prefix.size() && national.startsWith(prefix)) {
-                    use(code, national.mid(prefix.size()));
+            const std::vector<std::string> digitPrefixes = prefixes->digits;
+            for (const std::string &prefix : digitPrefixes) {
+                if (national.size() > prefix.size() && startsWith(national, prefix)) {
+                    use(code, national.substr(prefix.size()));
                 }
             }
         }
     }
 }
 
-Phone computePhone(const QString &text, const std::string &region, bool shortcuts)
+PhoneEntry computePhone(const QString &text, const std::string &region, bool shortcuts)
 {
-    auto entry = QSharedPointer<PhoneEntry>::create();
-    entry->digits = digitsOf(text);
+    PhoneEntry entry;
+    entry.digits = digitsOf(text);
     if (shortcuts && region == "ZZ" && unreadableWithoutRegion(text)) {
         return entry;
     }
     const std::string shortForm = shortcuts ? plusAndDigits(text) : std::string();
     const PhoneNumberUtil *util = PhoneNumberUtil::GetInstance();
-    auto number = std::make_unique<PhoneNumber>();
-    if (util->Parse(shortForm.empty() ? text.toStdString() : shortForm, region, number.get()) == PhoneNumberUtil::NO_PARSING_ERROR) {
+    PhoneNumber number;
+    if (util->Parse(shortForm.empty() ? text.toStdString() : shortForm, region, &number) == PhoneNumberUtil::NO_PARSING_ERROR) {
         std::string nsn;
-        util->GetNationalSignificantNumber(*number, &nsn);
-        entry->parsed = true;
-        entry->national = QString::number(number->country_code()) % QLatin1Char('/') % QString::fromStdString(nsn);
-        entry->number = std::move(number);
+        util->GetNationalSignificantNumber(number, &nsn);
+        entry.flags |= Parsed;
+        entry.national = std::to_string(number.country_code()) + '/' + nsn;
+        // A dozen bytes instead of the library's object and its strings.
+        number.SerializeToString(&entry.number);
     }
     return entry;
 }
 
-Phone phoneOf(const QString &text)
+PhoneEntry phoneOf(const QString &text)
 {
     return computePhone(text, phoneRegion(), true);
 }
 
 // As the search keeps a number: a plus sign and digits whose national number, if the library
 // reads one, is among a few made of the digits is kept unread.
-Phone searchPhone(const QString &text, const std::string &region)
+PhoneEntry searchPhone(const QString &text, const std::string &region)
 {
-    const std::string shortForm = plusAndDigits(text);
+    std::string shortForm = plusAndDigits(text);
     if (!shortForm.empty()) {
-        const QString digits = QString::fromLatin1(shortForm.data() + 1, int(shortForm.size()) - 1);
-        const PlusDigits kind = plusDigitsKind(digits);
+        const PlusDigits kind = plusDigitsKind(std::string_view(shortForm).substr(1));
         if (kind != PlusDigits::Parse) {
-            auto entry = QSharedPointer<PhoneEntry>::create();
-            entry->deferred = true;
-            entry->mayLosePrefix = kind == PlusDigits::SplitOrShorter;
-            entry->digits = digits;
+            PhoneEntry entry;
+            entry.flags = Deferred | (kind == PlusDigits::SplitOrShorter ? MayLosePrefix : 0);
+            shortForm.erase(0, 1);
+            entry.digits = std::move(shortForm);
             return entry;
         }
     }
     return computePhone(text, region, true);
 }
 
-Phone searchPhoneOf(const QString &text)
+PhoneEntry searchPhoneOf(const QString &text)
 {
     return searchPhone(text, phoneRegion());
 }
 
-PlusDigits kindOf(const PhoneEntry &unread)
+PlusDigits kindOf(const PhoneView &unread)
 {
-    return unread.mayLosePrefix ? PlusDigits::SplitOrShorter : PlusDigits::Split;
+    return (unread.flags & MayLosePrefix) ? PlusDigits::SplitOrShorter : PlusDigits::Split;
 }
 
 // Whether @p national ("code/number") is one that the unread number may be read as.
-bool mayBeReadAs(const PhoneEntry &unread, const QString &national)
+bool mayBeReadAs(const PhoneView &unread, std::string_view national)
 {
     bool found = false;
-    forEachNational(unread.digits, kindOf(unread), [&](QStringView code, QStringView number) {
+    forEachNational(unread.digits, kindOf(unread), [&](std::string_view code, std::string_view number) {
         found = found
-            || (national.size() == code.size() + 1 + number.size() && QStringView(national).left(code.size()) == code
-                && national.at(code.size()) == QLatin1Char('/') && QStringView(national).mid(code.size() + 1) == number);
+            || (national.size() == code.size() + 1 + number.size() && national.substr(0, code.size()) == code && national[code.size()] == '/'
+                && national.substr(code.size() + 1) == number);
     });
     return found;
 }
 
-bool mayBeReadAlike(const PhoneEntry &a, const PhoneEntry &b)
+bool mayBeReadAlike(const PhoneView &a, const PhoneView &b)
 {
     bool found = false;
-    forEachNational(a.digits, kindOf(a), [&](QStringView codeA, QStringView numberA) {
-        forEachNational(b.digits, kindOf(b), [&](QStringView codeB, QStringView numberB) {
+    forEachNational(a.digits, kindOf(a), [&](std::string_view codeA, std::string_view numberA) {
+        forEachNational(b.digits, kindOf(b), [&](std::string_view codeB, std::string_view numberB) {
             found = found || (codeA == codeB && numberA == numberB);
         });
     });
     return found;
 }
 
-bool samePhoneIn(const Phone &a, const Phone &b, const std::string &region)
+bool samePhoneIn(const PhoneView &a, const PhoneView &b, const std::string &region)
 {
-    if (a->deferred || b->deferred) {
-        const Phone &unread = a->deferred ? a : b;
-        const Phone &other = a->deferred ? b : a;
+    if (a.deferred() || b.deferred()) {
+        const PhoneView &unread = a.deferred() ? a : b;
+        const PhoneView &other = a.deferred() ? b : a;
         // Against an unparsed number only the digits count.
-        if (!other->deferred && !other->parsed) {
-            return !a->digits.isEmpty() && a->digits == b->digits;
+        if (!other.deferred() && !other.parsed()) {
+            return !a.digits.empty() && a.digits == b.digits;
         }
-        const auto read = [&region](const Phone &p) { return p->deferred ? computePhone(QLatin1Char('+') + p->digits, region, true) : p; };
-        if (other->deferred) {
+        const auto read = [&region](const PhoneView &p) {
+            const std::string text = '+' + std::string(p.digits);
+            return computePhone(QString::fromLatin1(text.data(), int(text.size())), region, true);
+        };
+        if (other.deferred()) {
             // The same digits are the same text for the library; two numbers that cannot be
             // read as one national number are never one.
-            if (a->digits == b->digits) {
-                return !a->digits.isEmpty();
+            if (a.digits == b.digits) {
+                return !a.digits.empty();
             }
-            if ((!a->mayLosePrefix && !b->mayLosePrefix) || !mayBeReadAlike(*a, *b)) {
+            if ((!(a.flags & MayLosePrefix) && !(b.flags & MayLosePrefix)) || !mayBeReadAlike(a, b)) {
                 return false;
             }
             return samePhoneIn(read(a), read(b), region);
         }
-        if (unread->digits != other->digits && !mayBeReadAs(*unread, other->national)) {
+        if (unread.digits != other.digits && !mayBeReadAs(unread, other.national)) {
             return false;
         }
         return samePhoneIn(read(unread), other, region);
     }
-    if (!a->parsed || !b->parsed) {
-        return !a->digits.isEmpty() && a->digits == b->digits;
+    if (!a.parsed() || !b.parsed()) {
+        return !a.digits.empty() && a.digits == b.digits;
     }
     // Equal country code and national number are necessary for either kind of match, and
     // much cheaper to check than asking the library.
-    if (a->national != b->national) {
+    if (a.national != b.national) {
         return false;
     }
-    const PhoneNumberUtil::MatchType type = PhoneNumberUtil::GetInstance()->IsNumberMatch(*a->number, *b->number);
+    PhoneNumber numberA;
+    PhoneNumber numberB;
+    if (!numberA.ParseFromArray(a.number.data(), int(a.number.size())) || !numberB.ParseFromArray(b.number.data(), int(b.number.size()))) {
+        return false;
+    }
+    const PhoneNumberUtil::MatchType type = PhoneNumberUtil::GetInstance()->IsNumberMatch(numberA, numberB);
     return type == PhoneNumberUtil::EXACT_MATCH || type == PhoneNumberUtil::NSN_MATCH;
 }
 
@@ -487,15 +541,20 @@ QString defaultRegion()
 
 QString phoneKey(const QString &number, const QString &region, bool shortcuts)
 {
-    const Phone p = computePhone(number, region.toStdString(), shortcuts);
-    if (!p->parsed) {
-        return QLatin1String("digits ") + p->digits;
+    const PhoneEntry p = computePhone(number, region.toStdString(), shortcuts);
+    const QString digits = QString::fromStdString(p.digits);
+    if (!(p.flags & Parsed)) {
+        return QLatin1String("digits ") + digits;
     }
-    return QLatin1String("number ") + p->national + QLatin1String(" extension ") + QString::fromStdString(p->number->extension())
-        + QLatin1String(" leading zeros ") + QString::number(p->number->italian_leading_zero() ? p->number->number_of_leading_zeros() : 0)
-        + QLatin1String(" digits ") + p->digits;
+    PhoneNumber read;
+    read.ParseFromString(p.number);
+    return QLatin1String("number ") + QString::fromStdString(p.national) + QLatin1String(" extension ") + QString::fromStdString(read.extension())
+        + QLatin1String(" leading zeros ") + QString::number(read.italian_leading_zero() ? read.number_of_leading_zeros() : 0)
+        + QLatin1String(" digits ") + digits;
 }
 
+namespace
+{
 QString normalizedName(const QString &name)
 {
     return t_names.get(name, computeNormalizedName);
@@ -510,26 +569,195 @@ QString normalizedEmail(const QString &address)
     return text.toCaseFolded();
 }
 
-Phone phone(const QString &number)
+const PhoneEntry &phone(const QString &number)
 {
     return t_phones.get(number, phoneOf);
 }
+}
 
-bool samePhone(const Phone &a, const Phone &b)
+// A record's keys in one block: its size (4 bytes), the name, the number of e-mail addresses
+// and each of them, the number of phone numbers and for each its flags (a byte), digits,
+// national number and the library's number. Each text is its length (a base-128 varint) and
+// its bytes; the name and the addresses are a byte 0 and Latin-1 when every character fits,
+// else a byte 1 and UTF-16, so that two keys are equal exactly when their bytes are.
+struct KeysBlock
 {
-    return samePhoneIn(a, b, phoneRegion());
+    class Reader
+    {
+    public:
+        explicit Reader(const char *at)
+            : m_at(at)
+        {
+        }
+        quint32 count()
+        {
+            quint32 value = 0;
+            for (int shift = 0;; shift += 7) {
+                const quint8 byte = quint8(*m_at++);
+                value |= quint32(byte & 0x7f) << shift;
+                if (!(byte & 0x80)) {
+                    return value;
+                }
+            }
+        }
+        std::string_view text()
+        {
+            const quint32 size = count();
+            const std::string_view text(m_at, size);
+            m_at += size;
+            return text;
+        }
+        PhoneView phone()
+        {
+            PhoneView view;
+            view.flags = quint8(*m_at++);
+            view.digits = text();
+            view.national = text();
+            view.number = text();
+            return view;
+        }
+        void skipPhone()
+        {
+            ++m_at;
+            text();
+            text();
+            text();
+        }
+
+    private:
+        const char *m_at;
+    };
+
+    // One at a time on a thread.
+    class Writer
+    {
+    public:
+        Writer()
+        {
+            m_bytes.clear();
+            m_bytes.append(4, '\0');
+        }
+        void count(quint32 value)
+        {
+            while (value >= 0x80) {
+                m_bytes.push_back(char(quint8(value) | 0x80));
+                value >>= 7;
+            }
+            m_bytes.push_back(char(value));
+        }
+        void text(std::string_view text)
+        {
+            count(quint32(text.size()));
+            m_bytes.append(text);
+        }
+        void text(const QString &text)
+        {
+            if (text.isEmpty()) {
+                count(0);
+                return;
+            }
+            const bool latin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x100; });
+            count(quint32(1 + text.size() * (latin1 ? 1 : 2)));
+            m_bytes.push_back(latin1 ? '\0' : '\1');
+            for (const QChar c : text) {
+                m_bytes.push_back(char(c.unicode() & 0xff));
+                if (!latin1) {
+                    m_bytes.push_back(char(c.unicode() >> 8));
+                }
+            }
+        }
+        void phone(const PhoneEntry &entry)
+        {
+            m_bytes.push_back(char(entry.flags));
+            text(entry.digits);
+            text(entry.national);
+            text(entry.number);
+        }
+        RecordKeys finished()
+        {
+            const quint32 size = quint32(m_bytes.size());
+            std::memcpy(&m_bytes[0], &size, sizeof(size));
+            RecordKeys keys;
+            keys.m_block = new char[size];
+            std::memcpy(keys.m_block, m_bytes.data(), size);
+            return keys;
+        }
+
+    private:
+        // Each thread's, so that making a block allocates nothing but the block.
+        static thread_local std::string m_bytes;
+    };
+
+    static const char *begin(const RecordKeys &keys)
+    {
+        static const char empty[] = {4, 0, 0, 0, 0, 0, 0};
+        return keys.m_block ? keys.m_block : empty;
+    }
+    static quint32 size(const char *block)
+    {
+        quint32 size;
+        std::memcpy(&size, block, sizeof(size));
+        return size;
+    }
+    static char *copy(const char *block)
+    {
+        if (!block) {
+            return nullptr;
+        }
+        char *copied = new char[size(block)];
+        std::memcpy(copied, block, size(block));
+        return copied;
+    }
+
+    // Calls name(text), email(text) for each address, phone(view) for each number.
+    template<typename Name, typename Email, typename Phone>
+    static void read(const RecordKeys &keys, Name name, Email email, Phone phone)
+    {
+        Reader reader(begin(keys) + 4);
+        name(reader.text());
+        for (quint32 emails = reader.count(); emails > 0; --emails) {
+            email(reader.text());
+        }
+        for (quint32 phones = reader.count(); phones > 0; --phones) {
+            phone(reader.phone());
+        }
+    }
+};
+
+thread_local std::string KeysBlock::Writer::m_bytes;
+
+RecordKeys::RecordKeys(const RecordKeys &other)
+    : m_block(KeysBlock::copy(other.m_block))
+{
+}
+
+RecordKeys::RecordKeys(RecordKeys &&other) noexcept
+    : m_block(other.m_block)
+{
+    other.m_block = nullptr;
+}
+
+RecordKeys &RecordKeys::operator=(RecordKeys other) noexcept
+{
+    std::swap(m_block, other.m_block);
+    return *this;
+}
+
+RecordKeys::~RecordKeys()
+{
+    delete[] m_block;
 }
 
 QVector<bool> phoneMatches(const QStringList &numbers, const QString &region, bool shortcuts)
 {
     const std::string in = region.toStdString();
-    QVector<Phone> phones;
+    std::vector<PhoneEntry> phones;
     for (const QString &number : numbers) {
-        phones.append(shortcuts ? searchPhone(number, in) : computePhone(number, in, false));
+        phones.push_back(shortcuts ? searchPhone(number, in) : computePhone(number, in, false));
     }
     QVector<bool> same;
-    for (const Phone &a : qAsConst(phones)) {
-        for (const Phone &b : qAsConst(phones)) {
+    for (const PhoneEntry &a : phones) {
+        for (const PhoneEntry &b : phones) {
             same.append(samePhoneIn(a, b, in));
         }
     }
@@ -541,10 +769,13 @@ QVector<bool> phoneIndexPairs(const QStringList &numbers, const QString &region)
     const std::string in = region.toStdString();
     std::vector<std::vector<quint64>> hashes;
     for (const QString &number : numbers) {
-        RecordKeys keys;
-        keys.phones.append(searchPhone(number, in));
+        KeysBlock::Writer writer;
+        writer.text(QString());
+        writer.count(0);
+        writer.count(1);
+        writer.phone(searchPhone(number, in));
         hashes.emplace_back();
-        keys.appendIndexHashes(&hashes.back());
+        writer.finished().appendIndexHashes(&hashes.back());
     }
     QVector<bool> together;
     for (const std::vector<quint64> &a : hashes) {
@@ -585,42 +816,51 @@ namespace
 template<typename Name, typename MakePhone>
 RecordKeys keysOf(const RecordValues &values, Name name, MakePhone makePhone)
 {
-    RecordKeys keys;
-    keys.name = name(values.name);
+    KeysBlock::Writer writer;
+    writer.text(name(values.name));
+    QStringList emails;
     for (const QString &email : values.emails) {
         const QString key = normalizedEmail(email);
-        if (!key.isEmpty() && !keys.emails.contains(key)) {
-            keys.emails.append(key);
+        if (!key.isEmpty() && !emails.contains(key)) {
+            emails.append(key);
         }
     }
-    QStringList phoneTexts; // the text of each of keys.phones
+    writer.count(quint32(emails.size()));
+    for (const QString &email : qAsConst(emails)) {
+        writer.text(email);
+    }
+    std::vector<PhoneEntry> phones;
+    QStringList phoneTexts; // the text of each of phones
     for (const QString &number : values.phones) {
         if (phoneTexts.contains(number)) {
             continue;
         }
-        const Phone p = makePhone(number);
-        if (p->parsed || !p->digits.isEmpty()) {
-            keys.phones.append(p);
+        decltype(auto) p = makePhone(number);
+        if ((p.flags & Parsed) || !p.digits.empty()) {
+            phones.push_back(p);
             phoneTexts.append(number);
         }
     }
-    return keys;
+    writer.count(quint32(phones.size()));
+    for (const PhoneEntry &p : phones) {
+        writer.phone(p);
+    }
+    return writer.finished();
 }
 
-// FNV-1a over the key's kind and its UTF-16 text. A collision only adds a candidate pair,
-// which the comparison then rejects.
+// FNV-1a over the key's kind and its bytes. A collision only adds a candidate pair, which
+// the comparison then rejects.
 class KeyHash
 {
 public:
     explicit KeyHash(char kind)
     {
-        mix(quint64(quint8(kind)));
+        mix(quint8(kind));
     }
-    KeyHash &add(QStringView text)
+    KeyHash &add(std::string_view text)
     {
-        for (const QChar c : text) {
-            mix(c.unicode() & 0xff);
-            mix(c.unicode() >> 8);
+        for (const char c : text) {
+            mix(quint8(c));
         }
         return *this;
     }
@@ -630,18 +870,13 @@ public:
     }
 
 private:
-    void mix(quint64 unit)
+    void mix(quint8 byte)
     {
-        m_hash ^= unit;
+        m_hash ^= byte;
         m_hash *= 1099511628211ULL;
     }
     quint64 m_hash = 14695981039346656037ULL;
 };
-
-quint64 keyHash(char kind, const QString &text)
-{
-    return KeyHash(kind).add(text).value();
-}
 }
 
 RecordKeys RecordKeys::of(const RecordValues &values)
@@ -680,52 +915,77 @@ void runInParts(int parts, const std::function<void(int part)> &work)
 
 void RecordKeys::appendIndexHashes(std::vector<quint64> *out) const
 {
-    if (!name.isEmpty()) {
-        out->push_back(keyHash('a', name));
-    }
-    for (const QString &email : emails) {
-        out->push_back(keyHash('e', email));
-    }
-    for (const Phone &p : phones) {
-        if (p->parsed) {
-            out->push_back(keyHash('n', p->national));
-        } else if (p->deferred) {
-            // Whatever the library would read, it is one of these.
-            forEachNational(p->digits, kindOf(*p), [out](QStringView code, QStringView number) {
-                out->push_back(KeyHash('n').add(code).add(u"/").add(number).value());
-            });
-        }
-        // An unparsable number is compared by digits with parsed ones too.
-        if (!p->digits.isEmpty()) {
-            out->push_back(keyHash('d', p->digits));
-        }
-    }
+    KeysBlock::read(
+        *this,
+        [out](std::string_view name) {
+            if (!name.empty()) {
+                out->push_back(KeyHash('a').add(name).value());
+            }
+        },
+        [out](std::string_view email) { out->push_back(KeyHash('e').add(email).value()); },
+        [out](const PhoneView &p) {
+            if (p.parsed()) {
+                out->push_back(KeyHash('n').add(p.national).value());
+            } else if (p.deferred()) {
+                // Whatever the library would read, it is one of these.
+                forEachNational(p.digits, kindOf(p), [out](std::string_view code, std::string_view number) {
+                    out->push_back(KeyHash('n').add(code).add("/").add(number).value());
+                });
+            }
+            // An unparsable number is compared by digits with parsed ones too.
+            if (!p.digits.empty()) {
+                out->push_back(KeyHash('d').add(p.digits).value());
+            }
+        });
+}
+
+int RecordKeys::count() const
+{
+    int keys = 0;
+    KeysBlock::read(
+        *this, [&keys](std::string_view name) { keys += name.empty() ? 0 : 1; }, [&keys](std::string_view) { ++keys; }, [&keys](const PhoneView &) { ++keys; });
+    return keys;
 }
 
 QList<Match::MatchReason> compare(const RecordKeys &a, const RecordKeys &b)
 {
     QList<Match::MatchReason> reasons;
-    if (!a.name.isEmpty() && a.name == b.name) {
+    KeysBlock::Reader readerA(KeysBlock::begin(a) + 4);
+    KeysBlock::Reader readerB(KeysBlock::begin(b) + 4);
+    const std::string_view nameA = readerA.text();
+    const std::string_view nameB = readerB.text();
+    if (!nameA.empty() && nameA == nameB) {
         reasons.append(Match::NameMatch);
     }
-    for (const QString &email : a.emails) {
-        if (b.emails.contains(email)) {
-            reasons.append(Match::EmailMatch);
-            break;
+    const quint32 emailsA = readerA.count();
+    const quint32 emailsB = readerB.count();
+    const KeysBlock::Reader emailsOfB = readerB;
+    for (quint32 i = 0; i < emailsB; ++i) {
+        readerB.text();
+    }
+    bool emailFound = false;
+    for (quint32 i = 0; i < emailsA; ++i) {
+        const std::string_view email = readerA.text();
+        KeysBlock::Reader other = emailsOfB;
+        for (quint32 j = 0; j < emailsB && !emailFound; ++j) {
+            emailFound = other.text() == email;
         }
     }
+    if (emailFound) {
+        reasons.append(Match::EmailMatch);
+    }
+    const quint32 phonesA = readerA.count();
+    const quint32 phonesB = readerB.count();
     bool phoneFound = false;
-    for (const Phone &pa : a.phones) {
-        for (const Phone &pb : b.phones) {
-            if (samePhone(pa, pb)) {
-                phoneFound = true;
-                break;
-            }
+    for (quint32 i = 0; i < phonesA && !phoneFound; ++i) {
+        const PhoneView pa = readerA.phone();
+        KeysBlock::Reader other = readerB;
+        for (quint32 j = 0; j < phonesB && !phoneFound; ++j) {
+            phoneFound = samePhoneIn(pa, other.phone(), phoneRegion());
         }
-        if (phoneFound) {
-            reasons.append(Match::PhoneMatch);
-            break;
-        }
+    }
+    if (phoneFound) {
+        reasons.append(Match::PhoneMatch);
     }
     return reasons;
 }

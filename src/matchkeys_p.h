@@ -1,7 +1,6 @@
 #ifndef ZELVO_MATCHKEYS_P_H
 #define ZELVO_MATCHKEYS_P_H
 
-#include <QSharedPointer>
 #include <QStringList>
 #include <QVector>
 
@@ -16,9 +15,6 @@ namespace Zelvo
 {
 namespace MatchKeys
 {
-struct PhoneEntry; // a parsed (or unparsable) number, kept out of this header with its library
-using Phone = QSharedPointer<const PhoneEntry>;
-
 /** What the comparisons read of one record, as the record gives it. */
 struct RecordValues
 {
@@ -29,12 +25,19 @@ struct RecordValues
     static RecordValues of(const AbstractContact::Ptr &record);
 };
 
-/** The normalised forms of one record, as the comparisons see them. */
-struct RecordKeys
+/**
+ * The normalised forms of one record, as the comparisons see them: its name (empty when it
+ * has no usable one), its distinct e-mail addresses and one number per distinct text that
+ * holds one. They are kept in one block of memory, as a search holds them for every record.
+ */
+class RecordKeys
 {
-    QString name; // empty: no usable name
-    QStringList emails; // unique, non-empty
-    QVector<Phone> phones; // one per distinct text that holds a number
+public:
+    RecordKeys() = default;
+    RecordKeys(const RecordKeys &other);
+    RecordKeys(RecordKeys &&other) noexcept;
+    RecordKeys &operator=(RecordKeys other) noexcept;
+    ~RecordKeys();
 
     static RecordKeys of(const AbstractContact::Ptr &record);
     /** Uses and fills the calling thread's caches. */
@@ -46,6 +49,12 @@ struct RecordKeys
      * appended to @p out; equal keys give equal hashes.
      */
     void appendIndexHashes(std::vector<quint64> *out) const;
+    /** How many keys there are: the name if any, the addresses and the numbers. */
+    int count() const;
+
+private:
+    friend struct KeysBlock;
+    char *m_block = nullptr;
 };
 
 /** How many CPUs this process may run on (its affinity), at least 1. */
@@ -59,15 +68,11 @@ void runInParts(int parts, const std::function<void(int part)> &work);
 
 QList<Match::MatchReason> compare(const RecordKeys &a, const RecordKeys &b);
 
-QString normalizedName(const QString &name);
-QString normalizedEmail(const QString &address);
-Phone phone(const QString &number);
 /**
  * What the comparisons see of @p number read in @p region (an ISO 3166 code, "ZZ" for none),
  * as text; with @p shortcuts false the phone number library reads every number itself.
  */
 ZELVO_EXPORT QString phoneKey(const QString &number, const QString &region, bool shortcuts);
-bool samePhone(const Phone &a, const Phone &b);
 /**
  * For every two of @p numbers read in @p region, row by row: whether they are one number, as
  * the duplicates search decides it (@p shortcuts true) or as the phone number library alone does.
