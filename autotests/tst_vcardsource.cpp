@@ -1502,6 +1502,12 @@ void TestVCardSource::deleteContact()
     QCOMPARE(removedSpy.at(1).first().toString(), QStringLiteral("vcard:y"));
     QCOMPARE(monitor->contacts().keys(), (QStringList{QStringLiteral("vcard:x"), QStringLiteral("vcard:z")}));
     QVERIFY(!source()->deleteContact(QStringLiteral("vcard:y")));
+    // Down to one card, the file goes with its last one.
+    QVERIFY(source()->deleteContact(QStringLiteral("vcard:x")));
+    QCOMPARE(readFile(exported), last);
+    QVERIFY(source()->deleteContact(QStringLiteral("vcard:z")));
+    QVERIFY(!QFile::exists(exported));
+    QVERIFY(monitor->contacts().isEmpty());
 }
 
 void TestVCardSource::changesByAnotherProgramAreKept_data()

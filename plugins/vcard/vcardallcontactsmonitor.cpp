@@ -442,20 +442,25 @@ QByteArray VCardAllContactsMonitor::fileKey(const QString &path)
     return key;
 }
 
-QStringList VCardAllContactsMonitor::FileState::uris() const
+QStringList VCardAllContactsMonitor::urisOf(const QByteArray &file, const FileState &state) const
 {
-    if (uri.isNull()) {
+    if (state.uri.isNull()) {
         return QStringList();
     }
-    QStringList all{uri};
-    all += moreUris;
+    QStringList all{state.uri};
+    all += m_moreUris.value(file);
     return all;
 }
 
-void VCardAllContactsMonitor::FileState::setUris(const QStringList &uris)
+void VCardAllContactsMonitor::setUris(const QByteArray &file, FileState &state, const QStringList &uris)
 {
-    uri = uris.value(0);
-    moreUris = uris.mid(1);
+    static_assert(sizeof(FileState) <= 32, "one per file");
+    state.uri = uris.value(0);
+    if (uris.size() > 1) {
+        m_moreUris.insert(file, uris.mid(1));
+    } else {
+        m_moreUris.remove(file);
+    }
 }
 
 QMap<QString, AbstractContact::Ptr> VCardAllContactsMonitor::contacts()
@@ -500,7 +505,7 @@ void VCardAllContactsMonitor::takeFiles(QVector<VCardScan::File> &files)
         const auto state = m_files.constFind(fileKey(file.path));
         if (state != m_files.cend()) {
             struct stat st;
-            if (::fstatat(file.folder, file.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == state->size
+            if (::fstatat(file.folder, file.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && stampSize(st.st_size) == state->size
                 && nanoseconds(st.st_mtim) == state->modified) {
                 continue;
             }
@@ -596,8 +601,8 @@ bool VCardAllContactsMonitor::isReadable(const QString &path, const VCardFiles::
 
 bool VCardAllContactsMonitor::takeStamp(FileState &state, const VCardFiles::Read &read)
 {
-    const bool changed = state.size != read.status.st_size || state.modified != nanoseconds(read.status.st_mtim);
-    state.size = read.status.st_size;
+    const bool changed = state.size != stampSize(read.status.st_size) || state.modified != nanoseconds(read.status.st_mtim);
+    state.size = stampSize(read.status.st_size);
     state.modified = nanoseconds(read.status.st_mtim);
     return changed;
 }
@@ -607,11 +612,12 @@ void VCardAllContactsMonitor::dropOversized(const QString &path, bool stampChang
     if (stampChanged) {
         m_warnings.warn(path, vcardMessage("Skipping", path, ": larger than 64 MiB"));
     }
-    FileState &state = m_files[fileKey(path)];
+    const QByteArray file = fileKey(path);
+    FileState &state = m_files[file];
     state.document.clear();
     state.current = false;
-    const QStringList uris = state.uris();
-    state.setUris({});
+    const QStringList uris = urisOf(file, state);
+    setUris(file, state, {});
     dropContacts(uris, report);
 }
 
@@ -633,7 +639,7 @@ void VCardAllContactsMonitor::keepState(const QByteArray &file, const VCardParse
     state.encoding = parsed.encoding;
     // A UTF-16 file whose text does not convert back as it came is parsed again at every notice.
     state.current = true;
-    state.size = status.st_size;
+    state.size = stampSize(status.st_size);
     state.modified = nanoseconds(status.st_mtim);
 }
 
@@ -793,14 +799,14 @@ void VCardAllContactsMonitor::takeCards(const QString &path, const QByteArray &f
     QStringList removed;
     if (!state.uri.isNull()) {
         const QSet<QString> kept(uris.cbegin(), uris.cend());
-        const QStringList before = state.uris();
+        const QStringList before = urisOf(file, state);
         for (const QString &uri : before) {
             if (!kept.contains(uri)) {
                 removed.append(uri);
             }
         }
     }
-    state.setUris(uris);
+    setUris(file, state, uris);
     // state may not outlive this point: dropping contacts can load other files.
     dropContacts(removed, report);
     if (!report) {
@@ -842,12 +848,14 @@ void VCardAllContactsMonitor::dropContacts(const QStringList &uris, bool report)
 
 void VCardAllContactsMonitor::forgetFile(const QString &path, bool report)
 {
-    const auto it = m_files.find(fileKey(path));
+    const QByteArray file = fileKey(path);
+    const auto it = m_files.find(file);
     if (it == m_files.end()) {
         return;
     }
-    const QStringList uris = it->uris();
+    const QStringList uris = urisOf(file, *it);
     m_files.erase(it);
+    m_moreUris.remove(file);
     dropContacts(uris, report);
 }
 
@@ -922,11 +930,12 @@ bool VCardAllContactsMonitor::writeDocument(const QString &path, const QByteArra
 
 bool VCardAllContactsMonitor::holds(const QString &path, const VCardContact *contact) const
 {
-    const auto state = m_files.constFind(fileKey(path));
+    const QByteArray file = fileKey(path);
+    const auto state = m_files.constFind(file);
     if (state == m_files.cend()) {
         return false;
     }
-    const QStringList uris = state->uris();
+    const QStringList uris = urisOf(file, *state);
     return std::any_of(uris.cbegin(), uris.cend(), [&](const QString &uri) { return m_contacts.value(uri).data() == contact; });
 }
 
@@ -987,11 +996,12 @@ bool VCardAllContactsMonitor::deleteContact(const QString &uri)
     }
     // A card known by its content that another program changed has another URI now, so
     // the check above also keeps a changed card from being deleted under its old name.
-    const auto state = m_files.constFind(fileKey(path));
+    const QByteArray file = fileKey(path);
+    const auto state = m_files.constFind(file);
     if (state == m_files.cend()) {
         return false;
     }
-    if (state->cardCount() <= 1) {
+    if (!m_moreUris.contains(file)) {
         QString error;
         if (!VCardFiles::remove(path, &error)) {
             qCWarning(VCARD_LOG) << "Cannot delete" << path;
@@ -1005,11 +1015,12 @@ bool VCardAllContactsMonitor::deleteContact(const QString &uri)
 
 void VCardAllContactsMonitor::recordChanged(const QString &path, const VCardContact *contact)
 {
-    const auto state = m_files.constFind(fileKey(path));
+    const QByteArray file = fileKey(path);
+    const auto state = m_files.constFind(file);
     if (state == m_files.cend()) {
         return;
     }
-    const QStringList uris = state->uris();
+    const QStringList uris = urisOf(file, *state);
     for (const QString &uri : uris) {
         const AbstractContact::Ptr held = m_contacts.value(uri);
         if (held.data() == contact) {

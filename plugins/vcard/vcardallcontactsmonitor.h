@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "backends/allcontactsmonitor.h"
@@ -68,14 +70,14 @@ private Q_SLOTS:
 private:
     class Loader;
 
-    // One per file, so kept small: a UTF-8 file's bytes are its document, and most files hold one card.
+    // One per file, so kept small (32 bytes): a UTF-8 file's bytes are its document, and most
+    // files hold one card.
     struct FileState
     {
         QByteArray document; // the file's bytes as last read or written, decoded to UTF-8
-        QString uri; // of its first card; null when it has none
-        QStringList moreUris; // of the others, in order
-        qint64 size = -1;
+        QString uri; // of its first card; null when it has none (the others' are in m_moreUris)
         qint64 modified = -1; // nanoseconds
+        qint32 size = -1; // see stampSize()
         VCardReader::Encoding encoding = VCardReader::Encoding::Utf8;
         bool current = false; // document is what the file held when last read (false: parse it again)
 
@@ -84,14 +86,15 @@ private:
         {
             return VCardReader::toFileBytes(document, encoding);
         }
-        /** One per card. */
-        QStringList uris() const;
-        void setUris(const QStringList &uris);
-        int cardCount() const
-        {
-            return uri.isNull() ? 0 : 1 + moreUris.size();
-        }
     };
+    /** The size kept in a stamp: files larger than 2 GiB are only ever too large. */
+    static qint32 stampSize(qint64 size)
+    {
+        return qint32(std::min<qint64>(size, std::numeric_limits<qint32>::max()));
+    }
+    /** One URI per card of the file. */
+    QStringList urisOf(const QByteArray &file, const FileState &state) const;
+    void setUris(const QByteArray &file, FileState &state, const QStringList &uris);
     /** What m_files and the records know a file by: its path in UTF-8, half a QString's size. */
     static QByteArray fileKey(const QString &path);
 
@@ -148,6 +151,7 @@ private:
     QStringList m_folders;
     QStringList m_missing; // of m_folders, those that are not there
     QHash<QByteArray, FileState> m_files; // by fileKey()
+    QHash<QByteArray, QStringList> m_moreUris; // of the files of several cards, from the second card on
     QMap<QString, AbstractContact::Ptr> m_contacts; // all VCardContact
     QMultiHash<QString, QString> m_shadowed; // URI to the files whose card with that UID got another URI
     QSet<QString> m_toldKnownByContent; // folders

@@ -150,7 +150,7 @@ struct VCardCard
 class VCardReader
 {
 public:
-    enum class Encoding
+    enum class Encoding : quint8
     {
         Utf8,
         Utf8WithBom,
