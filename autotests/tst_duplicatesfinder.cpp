@@ -253,6 +253,43 @@ private Q_SLOTS:
         }
     }
 
+    // Enough persons that the values read wait in a full queue for the normalising threads,
+    // which the reading thread then helps: the same matches on one CPU, two or all of them.
+    void sameOnAnyNumberOfThreads()
+    {
+        cpu_set_t allowed;
+        QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+        if (CPU_COUNT(&allowed) < 2) {
+            QSKIP("needs two CPUs");
+        }
+        const auto restore = qScopeGuard([&allowed] {
+            sched_setaffinity(0, sizeof(allowed), &allowed);
+        });
+        m_source->addFakeContactsSilently(collidingPersons(5, 12000));
+        PersonsModel model;
+        QCOMPARE(model.rowCount(), 12000);
+        const auto searchOn = [&](int cpus) {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &some);
+                    ++taken;
+                }
+            }
+            if (sched_setaffinity(0, sizeof(some), &some) != 0) {
+                return QStringList{QStringLiteral("could not hold to %1 CPUs").arg(cpus)};
+            }
+            DuplicatesFinder finder(&model);
+            finder.setAutoDelete(false);
+            return describe(run(finder));
+        };
+        const QStringList alone = searchOn(1);
+        QVERIFY2(alone.size() > 12000, "the persons collide too rarely to prove anything");
+        QCOMPARE(searchOn(2), alone);
+        QCOMPARE(searchOn(CPU_COUNT(&allowed)), alone);
+    }
+
     void emptyModel()
     {
         PersonsModel model;

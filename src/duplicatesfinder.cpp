@@ -197,21 +197,26 @@ void DuplicatesFinder::start()
     QMetaObject::invokeMethod(this, d->m_personUri.isEmpty() ? "doSearch" : "doSpecificSearch", Qt::QueuedConnection);
 }
 
-void DuplicatesFinder::doSearch()
+namespace
 {
-    Q_D(DuplicatesFinder);
-    d->m_matches.clear();
-    const PersonsModel *model = d->m_model;
+// The matches among all rows of @p model. Its tables are gone once it returns, before the
+// result goes out to whoever prints or shows it.
+void searchAll(const PersonsModel *model, QList<Match> *matches)
+{
     const int rows = model ? model->rowCount() : 0;
-    if (rows == 0) {
-        qCWarning(ZELVO_LOG) << "finding duplicates on empty model!";
-    }
-
     // The records are read on this thread, where the model and its sources live, and their
     // values normalised on the others while reading goes on: normalising (phone numbers above
     // all) is most of the work. Below a few thousand records threads do not pay.
     const int threads = qBound(1, MatchKeys::usableCpus(), qMax(1, rows / 1000));
-    std::vector<MatchKeys::RecordValues> values(rows);
+    // The values read wait for their thread in a ring of a few chunks; when it is full, the
+    // reading thread normalises the oldest chunk not yet taken. So what waits stays small
+    // however fast either side goes.
+    const int ring = threads == 1 ? 1 : 4 * threads;
+    using Chunk = std::vector<MatchKeys::RecordValues>;
+    std::vector<Chunk> waiting(static_cast<std::size_t>(ring), Chunk(static_cast<std::size_t>(s_chunk)));
+    const auto valuesAt = [&waiting, ring](int row) -> const MatchKeys::RecordValues & {
+        return waiting[std::size_t(row / s_chunk % ring)][std::size_t(row % s_chunk)];
+    };
     std::vector<MatchKeys::RecordKeys> keys(rows);
     // Two records can only match when they share a normalised name, address or number: every
     // record's keys are hashed, and the candidates are the pairs of rows under one hash.
@@ -220,23 +225,24 @@ void DuplicatesFinder::doSearch()
     std::vector<quint64> pairs;
     std::vector<QList<Match::MatchReason>> reasons;
     std::mutex mutex;
-    std::condition_variable more;
+    std::condition_variable more; // rows read, or all of them
+    std::condition_variable chunkDone;
     int read = 0;
     int taken = 0;
     bool allRead = false;
-    std::vector<std::pair<int, int>> normalised; // chunks whose values are no longer needed
+    std::vector<bool> normalised(std::size_t((rows + s_chunk - 1) / s_chunk), false); // by chunk
     Barrier barrier(threads);
 
     MatchKeys::runInParts(threads, [&](int part) {
         // Each thread later frees the keys it made: memory goes back to the arena of the
         // thread that took it without waiting for another thread's lock. The values go back
-        // the same way, freed on this thread as soon as their keys exist.
+        // the same way: the reading thread replaces them in the ring.
         std::vector<std::pair<int, int>> made;
         std::vector<quint64> hashes;
         const auto normalise = [&](int begin, int end) {
             made.emplace_back(begin, end);
             for (int i = begin; i < end; ++i) {
-                keys[i] = MatchKeys::RecordKeys::computed(values[i]);
+                keys[i] = MatchKeys::RecordKeys::computed(valuesAt(i));
                 hashes.clear();
                 keys[i].appendIndexHashes(&hashes);
                 for (const quint64 hash : hashes) {
@@ -244,71 +250,70 @@ void DuplicatesFinder::doSearch()
                 }
             }
         };
-        const auto freeValues = [&](const std::vector<std::pair<int, int>> &chunks) {
-            for (const std::pair<int, int> &chunk : chunks) {
-                for (int i = chunk.first; i < chunk.second; ++i) {
-                    values[i] = MatchKeys::RecordValues();
-                }
+        // Takes the next chunk read under @p lock and normalises it; false when there is none.
+        const auto normaliseNext = [&](std::unique_lock<std::mutex> &lock) {
+            if (taken >= read) {
+                return false;
             }
+            const int begin = taken;
+            const int end = qMin(read, taken + s_chunk);
+            taken = end;
+            lock.unlock();
+            normalise(begin, end);
+            lock.lock();
+            normalised[std::size_t(begin / s_chunk)] = true;
+            chunkDone.notify_all();
+            return true;
         };
         // About five keys a record in a real address book; room for six spares a doubling.
-        // The reading thread normalises little until all is read, so the others may take all
-        // the rows between them. What is reserved and not used is never touched, so it takes
-        // address space but no memory.
-        entries[part].reserve(std::size_t(rows) * 6 / std::size_t(qMax(1, threads - 1)));
+        // The threads take rows as they come, so any one of them may take most of them (one
+        // in four took nearly half). What is reserved and not used is never touched, so it
+        // takes address space but no memory.
+        entries[part].reserve(std::size_t(rows) * 6);
         if (part == 0) {
-            std::vector<std::pair<int, int>> done;
             for (int begin = 0; begin < rows; begin += s_chunk) {
                 const int end = qMin(rows, begin + s_chunk);
+                const int chunk = begin / s_chunk;
+                if (threads > 1 && chunk >= ring) {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    while (!normalised[std::size_t(chunk - ring)]) {
+                        if (!normaliseNext(lock)) {
+                            chunkDone.wait(lock);
+                        }
+                    }
+                }
+                Chunk &slot = waiting[std::size_t(chunk % ring)];
                 for (int i = begin; i < end; ++i) {
-                    values[i] = MatchKeys::RecordValues::of(recordAt(model->index(i, 0)));
+                    slot[std::size_t(i - begin)] = MatchKeys::RecordValues::of(recordAt(model->index(i, 0)));
                 }
                 if (threads == 1) {
                     normalise(begin, end);
-                    freeValues({{begin, end}});
                     continue;
                 }
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    read = end;
-                    done.swap(normalised);
-                    more.notify_all();
-                }
-                freeValues(done);
-                done.clear();
+                std::lock_guard<std::mutex> lock(mutex);
+                read = end;
+                more.notify_all();
             }
             std::lock_guard<std::mutex> lock(mutex);
             allRead = true;
             more.notify_all();
         }
 
-        for (;;) {
-            int begin;
-            int end;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
+        if (threads > 1) {
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
                 more.wait(lock, [&] {
                     return taken < read || allRead;
                 });
-                if (taken >= read) {
+                if (!normaliseNext(lock)) {
                     break;
                 }
-                begin = taken;
-                end = qMin(read, taken + s_chunk);
-                taken = end;
-            }
-            normalise(begin, end);
-            if (part == 0) {
-                freeValues({{begin, end}});
-            } else {
-                std::lock_guard<std::mutex> lock(mutex);
-                normalised.emplace_back(begin, end);
             }
         }
         std::sort(entries[part].begin(), entries[part].end());
         barrier.wait();
         if (part == 0) {
-            values = std::vector<MatchKeys::RecordValues>();
+            waiting = std::vector<Chunk>();
             pairs = candidatePairs(form, entries);
             removeKeptApart(model, &pairs);
             reasons.resize(pairs.size());
@@ -322,6 +327,12 @@ void DuplicatesFinder::doSearch()
             reasons[p] = MatchKeys::compare(keys[pairs[p] >> 32], keys[pairs[p] & 0xffffffffu]);
         }
         barrier.wait();
+        // The keys are done with before the matches take their room.
+        for (const std::pair<int, int> &range : made) {
+            for (int i = range.first; i < range.second; ++i) {
+                keys[i] = MatchKeys::RecordKeys();
+            }
+        }
 
         if (part == 0) {
             std::vector<QPersistentModelIndex> persistent(rows);
@@ -331,21 +342,27 @@ void DuplicatesFinder::doSearch()
                 }
                 return persistent[row];
             };
-            d->m_matches.reserve(int(std::count_if(reasons.cbegin(), reasons.cend(), [](const QList<Match::MatchReason> &found) {
+            matches->reserve(int(std::count_if(reasons.cbegin(), reasons.cend(), [](const QList<Match::MatchReason> &found) {
                 return !found.isEmpty();
             })));
             for (int p = 0; p < pairCount; ++p) {
                 if (!reasons[p].isEmpty()) {
-                    d->m_matches.append(Match(reasons[p], persistentAt(int(pairs[p] >> 32)), persistentAt(int(pairs[p] & 0xffffffffu))));
+                    matches->append(Match(reasons[p], persistentAt(int(pairs[p] >> 32)), persistentAt(int(pairs[p] & 0xffffffffu))));
                 }
             }
         }
-        for (const std::pair<int, int> &range : made) {
-            for (int i = range.first; i < range.second; ++i) {
-                keys[i] = MatchKeys::RecordKeys();
-            }
-        }
     });
+}
+}
+
+void DuplicatesFinder::doSearch()
+{
+    Q_D(DuplicatesFinder);
+    d->m_matches.clear();
+    if (!d->m_model || d->m_model->rowCount() == 0) {
+        qCWarning(ZELVO_LOG) << "finding duplicates on empty model!";
+    }
+    searchAll(d->m_model, &d->m_matches);
     emitResult();
 }
 
