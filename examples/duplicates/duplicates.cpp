@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
-#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +100,12 @@ public Q_SLOTS:
         auto *finder = qobject_cast<DuplicatesFinder *>(job);
         QList<Match> matches = finder ? finder->results() : QList<Match>();
         m_found = matches.size();
+#ifdef __GLIBC__
+        // The search's threads freed its tables into their own heaps, which this thread does
+        // not draw from: given back now, they do not add to what the list takes (6 MiB at
+        // 100k cards).
+        malloc_trim(0);
+#endif
         printLine(QStringLiteral("Results: ") + QString::number(matches.size()));
         ShownValues shown(m_model ? m_model->rowCount() : 0);
         if (m_action != Ask) {
@@ -168,45 +174,48 @@ private:
     }
 
     // What a person shows for a reason, read once per list: a person is often in several
-    // matches, and nothing changes the model while the list is printed.
+    // matches, and nothing changes the model while the list is printed. Only the persons
+    // of some match take room beyond an index.
     class ShownValues
     {
     public:
         explicit ShownValues(int rows)
+            : m_slots(std::size_t(qMax(0, rows)), -1)
         {
-            m_rows.reserve(std::size_t(rows));
         }
 
         QString value(const QPersistentModelIndex &person, Match::MatchReason reason)
         {
-            const std::size_t row = std::size_t(person.row());
-            if (row >= m_rows.size()) {
-                m_rows.resize(row + 1);
-            }
-            Shown &shown = m_rows[row];
-            if (!shown.read) {
-                shown.contact = person.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
-                shown.read = true;
-            }
             const std::size_t which = std::size_t(reason);
-            if (which >= shown.values.size()) {
-                return Match::matchValue(reason, shown.contact);
+            const std::size_t row = std::size_t(person.row());
+            if (which >= s_reasons || row >= m_slots.size()) {
+                return Match::matchValue(reason, contactOf(person));
             }
-            std::optional<QString> &value = shown.values[which];
-            if (!value) {
-                value = Match::matchValue(reason, shown.contact);
+            if (m_slots[row] < 0) {
+                m_slots[row] = int(m_shown.size());
+                m_shown.emplace_back();
             }
-            return *value;
+            Shown &shown = m_shown[std::size_t(m_slots[row])];
+            if (!(shown.read & (1u << which))) {
+                shown.values[which] = Match::matchValue(reason, contactOf(person));
+                shown.read |= 1u << which;
+            }
+            return shown.values[which];
         }
 
     private:
+        static constexpr std::size_t s_reasons = 3;
+        static AbstractContact::Ptr contactOf(const QPersistentModelIndex &person)
+        {
+            return person.data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
+        }
         struct Shown
         {
-            bool read = false;
-            AbstractContact::Ptr contact;
-            std::array<std::optional<QString>, 3> values; // by reason
+            std::array<QString, s_reasons> values; // by reason
+            unsigned read = 0; // which of them are read
         };
-        std::vector<Shown> m_rows;
+        std::vector<int> m_slots; // by row: where in m_shown, or -1
+        std::deque<Shown> m_shown;
     };
 
     static QString describe(const Match &match, ShownValues *shown)
