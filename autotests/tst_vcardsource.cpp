@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,42 @@ QByteArray withoutUidLines(QByteArray document)
 }
 
 // The lines of a, in order, that b does not have at the same place; b's likewise.
+// Holds this thread, and the threads it starts meanwhile, to one CPU: the first load then
+// takes turns with the event loop instead of running beside it.
+class OneCpu
+{
+public:
+    explicit OneCpu(bool hold)
+    {
+        if (!hold || ::sched_getaffinity(0, sizeof(m_allowed), &m_allowed) != 0) {
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &m_allowed)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        m_held = ::sched_setaffinity(0, sizeof(one), &one) == 0;
+    }
+    ~OneCpu()
+    {
+        if (m_held) {
+            ::sched_setaffinity(0, sizeof(m_allowed), &m_allowed);
+        }
+    }
+    bool isHeld() const
+    {
+        return m_held;
+    }
+
+private:
+    cpu_set_t m_allowed;
+    bool m_held = false;
+};
+
 QPair<QList<QByteArray>, QList<QByteArray>> lineDifference(const QByteArray &a, const QByteArray &b)
 {
     QList<QByteArray> left = a.split('\n');
@@ -432,18 +469,26 @@ void TestVCardSource::changesDuringTheFirstLoad()
 void TestVCardSource::destroyedDuringTheFirstLoad_data()
 {
     QTest::addColumn<QString>("when");
-    QTest::newRow("at once") << QStringLiteral("at once");
-    QTest::newRow("after the first cards") << QStringLiteral("after the first cards");
-    QTest::newRow("with a model, after the first rows") << QStringLiteral("model");
+    QTest::addColumn<bool>("oneCpu");
+    for (const bool oneCpu : {false, true}) {
+        const char *cpus = oneCpu ? ", one CPU" : "";
+        QTest::addRow("at once%s", cpus) << QStringLiteral("at once") << oneCpu;
+        QTest::addRow("after the first cards%s", cpus) << QStringLiteral("after the first cards") << oneCpu;
+        QTest::addRow("with a model, after the first rows%s", cpus) << QStringLiteral("model") << oneCpu;
+    }
 }
 
 // Letting go of the monitor (or of the model that holds it) while the walk runs stops and
-// joins the walk; nothing of it arrives later, and the next monitor loads everything.
+// joins the walk; nothing of it arrives later, and the next monitor loads everything (on one
+// CPU too, where the walk waits while the event loop takes what it has read).
 void TestVCardSource::destroyedDuringTheFirstLoad()
 {
     QFETCH(QString, when);
+    QFETCH(bool, oneCpu);
     const int count = 3000;
     writeBook(count);
+    const OneCpu held(oneCpu);
+    QVERIFY(held.isHeld() == oneCpu);
 
     AllContactsMonitorPtr monitor = source()->allContactsMonitor();
     QWeakPointer<AllContactsMonitor> weak = monitor.toWeakRef();

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -103,6 +104,8 @@ public:
         , m_folders(folders)
         , m_present(present)
     {
+        cpu_set_t cpus;
+        m_sharesCpu = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) == 1;
     }
 
     /** Starts the walk. */
@@ -162,6 +165,39 @@ public:
         lock.unlock();
         post();
         return false;
+    }
+
+    /** Whether items wait to be taken. */
+    bool hasQueued()
+    {
+        const QMutexLocker lock(&m_mutex);
+        return !m_items.empty() || m_next < m_taking.size();
+    }
+
+    /**
+     * On a single CPU, the walk waits while the event loop takes what it has read (and lays
+     * out the rows that come of it), so that neither stretches the other's turns: at an equal
+     * share, a slice of 8 ms took up to 40. Elsewhere they run side by side.
+     */
+    void letWalk(bool walk)
+    {
+        if (!m_sharesCpu || walk == !m_loopTakes.load()) {
+            return;
+        }
+        const QMutexLocker lock(&m_mutex);
+        m_loopTakes = !walk;
+        m_wake.wakeAll();
+    }
+
+    void mayPause() override
+    {
+        if (!m_loopTakes.load(std::memory_order_relaxed)) {
+            return;
+        }
+        QMutexLocker lock(&m_mutex);
+        while (m_loopTakes && !m_cancelled) {
+            m_wake.wait(&m_mutex);
+        }
     }
 
     /** Called when a slice begins: what comes from now on asks for another one. */
@@ -235,8 +271,9 @@ private:
         // What the event loop has taken is freed here until the loader goes.
         QMutexLocker lock(&m_mutex);
         while (!m_cancelled) {
-            freeSpent(lock);
-            if (!m_cancelled) {
+            if (!m_spent.empty() && !m_loopTakes) {
+                freeSpent(lock);
+            } else {
                 m_wake.wait(&m_mutex);
             }
         }
@@ -288,6 +325,8 @@ private:
     const QStringList m_folders;
     const QStringList m_present; // of m_folders, those to walk
     std::atomic<bool> m_cancelled{false};
+    bool m_sharesCpu = false; // the process may use one CPU only
+    std::atomic<bool> m_loopTakes{false}; // the walk waits, see letWalk()
     QMutex m_mutex; // for what follows
     std::deque<std::vector<Item>> m_items;
     std::vector<std::vector<Item>> m_spent; // taken, for the walk's thread to free
@@ -373,6 +412,7 @@ void VCardAllContactsMonitor::takeLoaded()
         return;
     }
     m_loader->sliceBegins();
+    m_loader->letWalk(false);
     QElapsedTimer timer;
     timer.start();
     if (!m_batch.isValid()) {
@@ -400,8 +440,12 @@ void VCardAllContactsMonitor::takeLoaded()
         m_batch.invalidate();
         Q_EMIT contactsBatchFinished();
         finishLoad();
-    } else if (m_batch.elapsed() >= batchMilliseconds(m_contacts.size()) && !m_sliceTimer.isActive()) {
-        m_sliceTimer.start(); // to close the batch, whether or not more has been read
+    } else {
+        if (m_batch.elapsed() >= batchMilliseconds(m_contacts.size()) && !m_sliceTimer.isActive()) {
+            m_sliceTimer.start(); // to close the batch, whether or not more has been read
+        }
+        // Another slice comes for what is queued or to close the batch.
+        m_loader->letWalk(!m_sliceTimer.isActive() && !m_loader->hasQueued());
     }
 }
 

@@ -165,7 +165,11 @@ QList<QByteArray> VCardScan::listFolder(int fd, const QString &path)
         return subfolders;
     }
     ::rewinddir(dir);
+    int seen = 0;
     while (const struct dirent *entry = ::readdir(dir)) {
+        if (++seen % 256 == 0) {
+            m_sink->mayPause();
+        }
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..") {
             continue;
@@ -252,6 +256,7 @@ void VCardScan::prepare(QVector<File> *files) const
         }
     }
     const auto prepareOne = [this](File *file) {
+        m_sink->mayPause();
         if (m_sink->isCancelled()) {
             return;
         }

@@ -68,6 +68,10 @@ public:
         {
             return false;
         }
+        /** Called between the files a walk lists or reads: it may wait here a while. */
+        virtual void mayPause()
+        {
+        }
         /** How many of the CPUs the process may use the walk leaves to others (an event loop). */
         virtual int cpusLeft() const
         {
