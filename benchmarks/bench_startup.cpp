@@ -111,11 +111,15 @@ int runEmpty()
     return ok ? 0 : 1;
 }
 
+// The window's clock, for what ZELVO_BENCH_STALLS tells.
+QElapsedTimer *s_clock = nullptr;
+
 struct RosterFigures
 {
     double firstPaint = -1;
     double initialised = -1;
     double longestStall = -1;
+    double longestStallShown = -1; // of the stalls that began once the window had painted
     int rows = 0;
 };
 
@@ -145,18 +149,24 @@ RosterFigures roster()
     RosterFigures figures;
     QElapsedTimer clock;
     clock.start();
+    s_clock = &clock;
     double lastTick = 0;
     QTimer ticker;
     ticker.setInterval(5);
     const bool tellStalls = qEnvironmentVariableIsSet("ZELVO_BENCH_STALLS");
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const PaintWatcher *paints = nullptr;
+    const auto tick = [&] {
         const double now = clock.nsecsElapsed() / 1e6;
         if (tellStalls && now - lastTick > 50) {
             std::fprintf(stderr, "stall of %.0f ms at %.0f ms\n", now - lastTick, now);
         }
         figures.longestStall = std::max(figures.longestStall, now - lastTick);
+        if (paints && paints->painted && lastTick >= paints->at) {
+            figures.longestStallShown = std::max(figures.longestStallShown, now - lastTick);
+        }
         lastTick = now;
-    });
+    };
+    QObject::connect(&ticker, &QTimer::timeout, tick);
     ticker.start();
 
     ContactListApp window;
@@ -167,6 +177,7 @@ RosterFigures roster()
     auto *view = window.findChild<QTreeView *>();
     PaintWatcher watcher;
     watcher.clock = &clock;
+    paints = &watcher;
     view->viewport()->installEventFilter(&watcher);
     auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
     bool initialised = model->isInitialized();
@@ -199,8 +210,7 @@ RosterFigures roster()
             figures.initialised = clock.nsecsElapsed() / 1e6;
         }
     }
-    const double now = clock.nsecsElapsed() / 1e6;
-    figures.longestStall = std::max(figures.longestStall, now - lastTick);
+    tick();
     figures.firstPaint = watcher.at;
     figures.rows = view->model()->rowCount();
     return figures;
@@ -228,7 +238,7 @@ public:
         const double ms = timer.nsecsElapsed() / 1e6;
         --m_depth;
         if (ms > 30) {
-            std::fprintf(stderr, "  event %d to %s (in %s) took %.1f ms\n", type, name, parentName, ms);
+            std::fprintf(stderr, "  event %d to %s (in %s) took %.1f ms, until %.0f ms\n", type, name, parentName, ms, s_clock ? s_clock->nsecsElapsed() / 1e6 : 0.0);
         }
         return done;
     }
@@ -279,9 +289,9 @@ int runHeld(int cpus, int count, int argc, char **argv)
         baseline.push_back(0);
         program.push_back(0);
     }
-    // One line for the parent to read: cpus files readAll duplicates peakKiB paint initialised stall rows ok emptyKiB
-    std::printf("FIGURES %d %d %.1f %.1f %.0f %.1f %.1f %.1f %d %d %.0f\n", cpus, files, median(baseline), median(program), peakKiB, window.firstPaint,
-        window.initialised, window.longestStall, window.rows, ok ? 1 : 0, emptyKiB);
+    // One line for the parent to read: cpus files readAll duplicates peakKiB paint initialised stall rows ok emptyKiB stallShown
+    std::printf("FIGURES %d %d %.1f %.1f %.0f %.1f %.1f %.1f %d %d %.0f %.1f\n", cpus, files, median(baseline), median(program), peakKiB, window.firstPaint,
+        window.initialised, window.longestStall, window.rows, ok ? 1 : 0, emptyKiB, window.longestStallShown);
     return 0;
 }
 }
@@ -349,6 +359,7 @@ int main(int argc, char **argv)
     line("rosterview: start to initialised and sorted", number(value(0, 7), " ms"), number(value(1, 7), " ms"));
     line("  (goal <= 2 s on 4 CPUs)", QString(), QString());
     line("rosterview: longest event-loop stall (goal <= 50 ms)", number(value(0, 8), " ms"), number(value(1, 8), " ms"));
+    line("  of those that began once it had painted", number(value(0, 12), " ms"), number(value(1, 12), " ms"));
     line("rosterview: rows shown", QString::number(int(value(0, 9))), QString::number(int(value(1, 9))));
     for (int row = 0; row < 2; ++row) {
         ok = ok && value(row, 10) == 1 && int(value(row, 9)) > 0 && int(value(row, 2)) == count;
