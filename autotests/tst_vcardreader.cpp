@@ -46,6 +46,27 @@ QVariant pictureOf(const AbstractContact::Ptr &contact)
     return contact->customProperty(AbstractContact::PictureProperty);
 }
 
+// What a card's entries answer, to compare a record's card with the reader's.
+QStringList answers(const VCardCard &card)
+{
+    QStringList result{QStringLiteral("%1-%2 %3 line %4 %5").arg(card.begin).arg(card.endLineBegin).arg(card.end).arg(card.line).arg(card.complete)};
+    for (const VCardEntry &entry : card.entries) {
+        QStringList params;
+        for (const auto &param : entry.params()) {
+            params.append(QString::fromLatin1(param.first + '=' + param.second));
+        }
+        result.append(QStringLiteral("%1-%2 line %3 %4.%5 [%6] %7 / %8 pref %9 %10")
+                          .arg(entry.begin())
+                          .arg(entry.end())
+                          .arg(entry.line())
+                          .arg(QString::fromLatin1(entry.group()), QString::fromLatin1(entry.name()), params.join(QLatin1Char(';')),
+                              QString::fromLatin1(entry.value().toHex()), entry.text())
+                          .arg(entry.isPreferred())
+                          .arg(entry.is("FN")));
+    }
+    return result;
+}
+
 QByteArray pngBytes(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -442,6 +463,10 @@ void TestVCardReader::entryLines_data()
         << QStringList{QStringLiteral("VERSION:3.0| @ 4 = 3.0"), QStringLiteral("FN:x| @ 8 = x")};
     QTest::newRow("the last line without a line end")
         << lines("BEGIN:VCARD|VERSION:3.0|FN:x| y") << QStringList{QStringLiteral("VERSION:3.0| @ 2 = 3.0"), QStringLiteral("FN:x| y @ 3 = xy")};
+    QTest::newRow("a charset that another line declares")
+        << lines("BEGIN:VCARD|VERSION:2.1|N;CHARSET=ISO-8859-5:\xbc\xd0\xe0\xd8\xef|FN:\xbc\xd0\xe0\xd8\xef|END:VCARD|")
+        << QStringList{QStringLiteral("VERSION:2.1| @ 2 = 2.1"), QString::fromLatin1("N;CHARSET=ISO-8859-5:\xbc\xd0\xe0\xd8\xef| @ 3 = \xbc\xd0\xe0\xd8\xef"),
+               QString::fromLatin1("FN:\xbc\xd0\xe0\xd8\xef| @ 4 = \xbc\xd0\xe0\xd8\xef")};
 }
 
 void TestVCardReader::entryLines()
@@ -460,6 +485,11 @@ void TestVCardReader::entryLines()
             + QString::fromLatin1(entry.value()));
     }
     QCOMPARE(actual, expected);
+    // A record keeps its card in a smaller form, and gives back the same card.
+    const VCardContact::Ptr record(new VCardContact(nullptr, QStringLiteral("lines.vcf")));
+    record->update(cards.first(), input);
+    QCOMPARE(answers(record->card()), answers(cards.first()));
+    QCOMPARE(record->text(), input.mid(cards.first().begin, cards.first().end - cards.first().begin));
 }
 
 void TestVCardReader::urisOfUids_data()

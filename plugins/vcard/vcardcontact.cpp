@@ -164,8 +164,8 @@ VCardContact::~VCardContact()
 void VCardContact::update(const VCardCard &card, const QByteArray &document)
 {
     const bool changed = QByteArray::fromRawData(document.constData() + card.begin, card.end - card.begin)
-        != QByteArray::fromRawData(m_document.constData() + m_card.begin, m_card.end - m_card.begin);
-    m_card = card;
+        != QByteArray::fromRawData(m_document.constData() + m_card.begin(), m_card.end() - m_card.begin());
+    m_card = VCardCompactCard(card);
     m_document = document;
     if (changed) {
         const QMutexLocker locker(&pictureMutex);
@@ -189,13 +189,18 @@ bool VCardContact::waitForPictures(int msecs)
 
 QString VCardContact::name() const
 {
-    if (const VCardEntry *fn = m_card.find("FN")) {
+    return nameOf(m_card.card(m_document, {"FN", "N", "ORG"}));
+}
+
+QString VCardContact::nameOf(const VCardCard &card)
+{
+    if (const VCardEntry *fn = card.find("FN")) {
         const QString name = fn->text().trimmed();
         if (!name.isEmpty()) {
             return name;
         }
     }
-    if (const VCardEntry *n = m_card.find("N")) {
+    if (const VCardEntry *n = card.find("N")) {
         // family; given; additional; prefixes; suffixes, shown as "prefixes given additional family suffixes"
         const QStringList parts = n->components();
         static const int order[] = {3, 1, 2, 0, 4};
@@ -210,18 +215,18 @@ QString VCardContact::name() const
             return name;
         }
     }
-    if (const VCardEntry *org = m_card.find("ORG")) {
+    if (const VCardEntry *org = card.find("ORG")) {
         return org->components().value(0).trimmed();
     }
     return QString();
 }
 
-const VCardEntry *VCardContact::preferredEntry(const char *propertyName) const
+const VCardEntry *VCardContact::preferredEntry(const VCardCard &card, const char *propertyName)
 {
     const VCardEntry *first = nullptr;
     const VCardEntry *preferred = nullptr;
     int preferredRank = 0;
-    for (const VCardEntry &entry : m_card.entries) {
+    for (const VCardEntry &entry : card.entries) {
         if (!entry.is(propertyName)) {
             continue;
         }
@@ -273,9 +278,9 @@ QString VCardContact::plainText(const VCardEntry &entry)
     return entry.text().trimmed();
 }
 
-QVariant VCardContact::picture() const
+QVariant VCardContact::picture(const VCardCard &card) const
 {
-    const VCardEntry *photo = m_card.find("PHOTO");
+    const VCardEntry *photo = card.find("PHOTO");
     if (!photo) {
         return QVariant();
     }
@@ -336,46 +341,60 @@ QVariant VCardContact::picture() const
 
 QVariant VCardContact::customProperty(const QString &key) const
 {
+    // Only the entries asked for are made from the card's smaller form.
     if (key == NameProperty) {
         const QString value = name();
         return value.isEmpty() ? QVariant() : QVariant(value);
     }
+    if (key == VCardProperty) {
+        return QString::fromUtf8(m_document.constData() + m_card.begin(), m_card.end() - m_card.begin());
+    }
+    QByteArray propertyName;
     if (key == EmailProperty) {
-        const VCardEntry *entry = preferredEntry("EMAIL");
+        propertyName = "EMAIL";
+    } else if (key == PhoneNumberProperty || key == AllPhoneNumbersProperty) {
+        propertyName = "TEL";
+    } else if (key == GroupsProperty) {
+        propertyName = "CATEGORIES";
+    } else if (key == PictureProperty) {
+        propertyName = "PHOTO";
+    } else {
+        propertyName = (key.startsWith(QLatin1String("all-")) ? key.mid(4) : key).toUpper().toLatin1();
+    }
+    const VCardCard card = m_card.card(m_document, {propertyName.constData()});
+    if (key == EmailProperty) {
+        const VCardEntry *entry = preferredEntry(card, "EMAIL");
         return entry ? QVariant(entry->text().trimmed()) : QVariant();
     }
     if (key == PhoneNumberProperty) {
-        const VCardEntry *entry = preferredEntry("TEL");
+        const VCardEntry *entry = preferredEntry(card, "TEL");
         return entry ? QVariant(phoneNumber(*entry)) : QVariant();
     }
     if (key == AllPhoneNumbersProperty) {
         QStringList numbers;
-        for (const VCardEntry *entry : m_card.findAll("TEL")) {
+        for (const VCardEntry *entry : card.findAll("TEL")) {
             numbers.append(phoneNumber(*entry));
         }
         return nonEmpty(numbers);
     }
     if (key == GroupsProperty) {
         QStringList groups;
-        for (const VCardEntry *entry : m_card.findAll("CATEGORIES")) {
+        for (const VCardEntry *entry : card.findAll("CATEGORIES")) {
             groups += entry->listValues();
         }
         return groups;
     }
     if (key == PictureProperty) {
-        return picture();
-    }
-    if (key == VCardProperty) {
-        return QString::fromUtf8(m_document.constData() + m_card.begin, m_card.end - m_card.begin);
+        return picture(card);
     }
     if (key.startsWith(QLatin1String("all-"))) {
         QStringList values;
-        for (const VCardEntry *entry : m_card.findAll(key.mid(4).toUpper().toLatin1().constData())) {
+        for (const VCardEntry *entry : card.findAll(propertyName.constData())) {
             values.append(plainText(*entry));
         }
         return nonEmpty(values);
     }
-    const VCardEntry *entry = m_card.find(key.toUpper().toLatin1().constData());
+    const VCardEntry *entry = card.find(propertyName.constData());
     return entry ? QVariant(plainText(*entry)) : QVariant();
 }
 

@@ -42,20 +42,21 @@ public:
     {
         return QString::fromUtf8(m_path);
     }
-    const VCardCard &card() const
+    /** Made on request: a record keeps its card's entries in 8 bytes each. */
+    VCardCard card() const
     {
-        return m_card;
+        return m_card.card(m_document);
     }
     /** The card's bytes. */
     QByteArray text() const
     {
-        return m_document.mid(m_card.begin, m_card.end - m_card.begin);
+        return m_document.mid(m_card.begin(), m_card.end() - m_card.begin());
     }
 
     /** FN, else the parts of N, else ORG. */
     QString name() const;
-    /** The preferred entry of @p propertyName, else the first; null if none. */
-    const VCardEntry *preferredEntry(const char *propertyName) const;
+    /** The preferred entry of @p propertyName in @p card, else the first; null if none. */
+    static const VCardEntry *preferredEntry(const VCardCard &card, const char *propertyName);
     /** A TEL value without its "tel:" wrapping. */
     static QString phoneNumber(const VCardEntry &entry);
 
@@ -68,7 +69,8 @@ public:
     struct Picture;
 
 private:
-    QVariant picture() const;
+    static QString nameOf(const VCardCard &card);
+    QVariant picture(const VCardCard &card) const;
     static QString plainText(const VCardEntry &entry);
 
     friend class VCardAllContactsMonitor;
@@ -76,7 +78,7 @@ private:
     // record leaves it, or when it goes.
     VCardAllContactsMonitor *m_monitor;
     QByteArray m_path; // UTF-8: half of what the path takes as a QString, for every card
-    VCardCard m_card;
+    VCardCompactCard m_card;
     QByteArray m_document;
     mutable QExplicitlySharedDataPointer<Picture> m_picture; // asked for since the text last changed
 };

@@ -115,7 +115,7 @@ QByteArray VCardEdit::edited(const QByteArray &document, const VCardContact &con
         qCWarning(VCARD_LOG) << "Cannot change" << key << "of a vCard; only name, email, phoneNumber and all-groups";
         return QByteArray();
     }
-    const VCardCard &card = contact.card();
+    const VCardCard card = contact.card();
     const QByteArray version = card.version();
     const QByteArray eol = VCardWriter::lineEnding(document, card);
     QList<VCardWriter::Edit> edits;
@@ -148,7 +148,7 @@ QByteArray VCardEdit::edited(const QByteArray &document, const VCardContact &con
             qCWarning(VCARD_LOG) << "Refusing to give the card in" << contact.path() << "an empty name";
             return QByteArray();
         }
-        const VCardEntry *target = key == AbstractContact::NameProperty ? card.find("FN") : contact.preferredEntry(propertyName.constData());
+        const VCardEntry *target = key == AbstractContact::NameProperty ? card.find("FN") : VCardContact::preferredEntry(card, propertyName.constData());
         QString escaped = text.isEmpty() ? QString() : VCardWriter::escapeText(text, version);
         if (target && propertyName == "TEL" && !escaped.isNull() && target->text().trimmed().startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) {
             escaped = QLatin1String("tel:") + QString::fromLatin1(QUrl::toPercentEncoding(text, "+-.()/ ").replace(' ', "-"));

@@ -765,6 +765,82 @@ QList<const VCardEntry *> VCardCard::findAll(const char *upperCaseName) const
     return result;
 }
 
+VCardCompactCard::VCardCompactCard()
+    : m_line(0)
+    , m_complete(false)
+{
+}
+
+VCardCompactCard::VCardCompactCard(const VCardCard &card)
+    : m_begin(card.begin)
+    , m_end(card.end)
+    , m_endLineBegin(card.endLineBegin)
+    , m_line(card.line)
+    , m_complete(card.complete)
+{
+    m_entries.reserve(card.entries.size());
+    for (const VCardEntry &entry : card.entries) {
+        const quint32 bits = quint32(entry.m_kind) | quint32(entry.m_onePhysicalLine) << 2 | quint32(entry.m_blankLineAfter) << 3
+            | quint32(entry.m_fallbackCodec) << 4 | quint32(entry.m_key) << 14;
+        m_entries.append(quint64(quint32(entry.m_begin)) | quint64(bits) << 32);
+        if (entry.m_kind == VCardEntry::Joined) {
+            m_copies.append(entry.m_bytes);
+        }
+    }
+}
+
+VCardCard VCardCompactCard::card(const QByteArray &document) const
+{
+    return made(document, nullptr, 0);
+}
+
+VCardCard VCardCompactCard::card(const QByteArray &document, std::initializer_list<const char *> upperCaseNames) const
+{
+    uint keys[8];
+    int count = 0;
+    for (const char *name : upperCaseNames) {
+        if (count == 8) {
+            return made(document, nullptr, 0);
+        }
+        keys[count++] = nameKey(name, int(qstrlen(name)), false);
+    }
+    return made(document, keys, count);
+}
+
+// Entries whose name key is one of @p keys (all when @p keys is null): names of one key are
+// told apart by find() as on the whole card.
+VCardCard VCardCompactCard::made(const QByteArray &document, const uint *keys, int keyCount) const
+{
+    VCardCard card;
+    card.begin = m_begin;
+    card.end = m_end;
+    card.endLineBegin = m_endLineBegin;
+    card.line = m_line;
+    card.complete = m_complete;
+    card.entries.reserve(keys ? 2 : m_entries.size());
+    int copy = 0;
+    for (const quint64 packed : m_entries) {
+        const quint32 bits = quint32(packed >> 32);
+        const uint kind = bits & 3;
+        const uint key = bits >> 14;
+        const bool joined = kind == VCardEntry::Joined;
+        if (keys && std::find(keys, keys + keyCount, key) == keys + keyCount) {
+            copy += joined ? 1 : 0;
+            continue;
+        }
+        VCardEntry entry;
+        entry.m_begin = int(quint32(packed));
+        entry.m_kind = kind;
+        entry.m_onePhysicalLine = (bits >> 2) & 1;
+        entry.m_blankLineAfter = (bits >> 3) & 1;
+        entry.m_fallbackCodec = (bits >> 4) & 0x3ff;
+        entry.m_key = key;
+        entry.m_bytes = joined ? m_copies.at(copy++) : document;
+        card.entries.append(entry);
+    }
+    return card;
+}
+
 QByteArray VCardCard::version() const
 {
     const VCardEntry *entry = find("VERSION");

@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <functional>
+#include <initializer_list>
 
 namespace Zelvo
 {
@@ -81,6 +82,7 @@ struct VCardEntry
 private:
     friend class VCardParser;
     friend struct VCardCard;
+    friend class VCardCompactCard;
 
     enum Kind : uint
     {
@@ -137,6 +139,45 @@ struct VCardCard
     const VCardEntry *find(const char *upperCaseName) const;
     QList<const VCardEntry *> findAll(const char *upperCaseName) const;
     QByteArray version() const;
+};
+
+/**
+ * A card kept by a holder of many (a record per card): 8 bytes an entry, without the document,
+ * which the holder keeps once beside it and gives back to make the card again.
+ */
+class VCardCompactCard
+{
+public:
+    VCardCompactCard();
+    /** @p card's entries must lie in one document (as the reader's cards do). */
+    explicit VCardCompactCard(const VCardCard &card);
+
+    /** The card as it was, its entries in @p document. */
+    VCardCard card(const QByteArray &document) const;
+    /**
+     * The card with only the entries named @p upperCaseNames (and perhaps a few others):
+     * find() and findAll() of those names answer as on the whole card, for less.
+     */
+    VCardCard card(const QByteArray &document, std::initializer_list<const char *> upperCaseNames) const;
+    int begin() const
+    {
+        return m_begin;
+    }
+    int end() const
+    {
+        return m_end;
+    }
+
+private:
+    VCardCard made(const QByteArray &document, const uint *keys, int keyCount) const;
+
+    QVector<quint64> m_entries; // where each begins, and its other 32 bits
+    QVector<QByteArray> m_copies; // of the entries that have one, in order
+    int m_begin = 0;
+    int m_end = 0;
+    int m_endLineBegin = 0;
+    int m_line : 31;
+    bool m_complete : 1;
 };
 
 /**

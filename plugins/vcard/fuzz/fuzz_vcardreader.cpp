@@ -38,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const VCardCard &card : cards) {
         CHECK(previousEnd <= card.begin && card.begin <= card.endLineBegin && card.endLineBegin <= card.end && card.end <= document.size());
         previousEnd = card.end;
+        // The smaller form that records keep gives back the same card.
+        const VCardCard kept = VCardCompactCard(card).card(document);
+        CHECK(kept.begin == card.begin && kept.end == card.end && kept.endLineBegin == card.endLineBegin && kept.line == card.line
+            && kept.complete == card.complete && kept.entries.size() == card.entries.size());
+        for (int i = 0; i < card.entries.size(); ++i) {
+            const VCardEntry &a = card.entries.at(i);
+            const VCardEntry &b = kept.entries.at(i);
+            CHECK(a.begin() == b.begin() && a.end() == b.end() && a.line() == b.line() && a.name() == b.name() && a.group() == b.group()
+                && a.params() == b.params() && a.value() == b.value() && a.text() == b.text() && a.isPreferred() == b.isPreferred());
+        }
         for (const VCardEntry &entry : card.entries) {
             CHECK(card.begin <= entry.begin() && entry.begin() < entry.end() && entry.end() <= card.endLineBegin);
             const QString text = entry.text();
