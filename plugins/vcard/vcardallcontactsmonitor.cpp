@@ -246,13 +246,6 @@ public:
         return m_cancelled;
     }
 
-    int cpusLeft() const override
-    {
-        // The event loop takes what has been read; a CPU of its own keeps it responsive, and
-        // it is what the load waits for anyway once the files are read in parallel.
-        return 1;
-    }
-
 private:
     void run()
     {

@@ -270,7 +270,7 @@ void VCardScan::prepare(QVector<File> *files) const
     cpu_set_t cpus;
     const int cores = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     // Threads pay off only for a good number of files; a few are read right away.
-    const int threads = std::min({cores - m_sink->cpusLeft(), 8, int(wanted.size() / 32)});
+    const int threads = std::min({cores, 8, int(wanted.size() / 32)});
     std::atomic<int> next{0};
     const auto work = [&] {
         for (int i = next++; i < wanted.size(); i = next++) {

@@ -72,11 +72,6 @@ public:
         virtual void mayPause()
         {
         }
-        /** How many of the CPUs the process may use the walk leaves to others (an event loop). */
-        virtual int cpusLeft() const
-        {
-            return 0;
-        }
     };
 
     static const qint64 MaxFileBytes = 64 * 1024 * 1024;
