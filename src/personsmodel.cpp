@@ -391,11 +391,12 @@ void PersonsModelPrivate::onContactAdded(const QString &contactUri, const Abstra
 {
     const QString personUri = personUriForContact(contactUri);
     if (m_batchDepth > 0) {
-        // Grown ahead, at three quarters full: a source that keeps a hash per contact grows it
-        // at the same counts, and both growing in one turn of the event loop held it twice as
-        // long (10 ms each at 65,536 contacts).
+        // Grown ahead, four-fold at three quarters full: a source that keeps a hash per contact
+        // doubles it when full, and both growing in one turn of the event loop held it twice as
+        // long (10 ms each at 65,536 contacts). Four-fold, so that up to 196,608 persons it
+        // grows last at 49,152.
         if (personSlots.size() >= 1024 && personSlots.size() * 4 >= personSlots.capacity() * 3) {
-            personSlots.reserve(2 * personSlots.size());
+            personSlots.reserve(4 * personSlots.size());
         }
         // One lookup: a new person is given, at once, the slot its row will have when the
         // run of the batch is inserted; it is gathered until then.
