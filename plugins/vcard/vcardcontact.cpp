@@ -26,7 +26,7 @@ const int MaxImageSide = 4096;
 // the relay. The pool goes first, waiting for its jobs; what they posted goes with the relay.
 void stopPictureWorkers();
 
-// Guards every record's m_picture and what its Picture holds, and PictureWorkers::stopped.
+// Guards the picture requests, what each Picture holds, and PictureWorkers::stopped.
 QBasicMutex pictureMutex;
 
 struct PictureWorkers
@@ -142,6 +142,32 @@ struct VCardContact::Picture : QSharedData
     const VCardContact *contact = nullptr; // null once the record is gone or has new text
 };
 
+namespace
+{
+// The request of each record asked for its picture since its text last changed, kept here and
+// not in the records: few of 100,000 records are ever asked. Never freed, so that a record that
+// outlives the statics still finds it.
+QHash<const VCardContact *, QExplicitlySharedDataPointer<VCardContact::Picture>> &pictureRequests()
+{
+    static auto *requests = new QHash<const VCardContact *, QExplicitlySharedDataPointer<VCardContact::Picture>>;
+    return *requests;
+}
+
+// With pictureMutex held.
+void dropPictureRequest(const VCardContact *contact)
+{
+    auto &requests = pictureRequests();
+    if (requests.isEmpty()) {
+        return;
+    }
+    const auto it = requests.find(contact);
+    if (it != requests.end()) {
+        it.value()->contact = nullptr;
+        requests.erase(it);
+    }
+}
+}
+
 VCardContact::VCardContact(VCardAllContactsMonitor *monitor, const QString &path)
     : VCardContact(monitor, path.toUtf8())
 {
@@ -156,9 +182,7 @@ VCardContact::VCardContact(VCardAllContactsMonitor *monitor, const QByteArray &u
 VCardContact::~VCardContact()
 {
     const QMutexLocker locker(&pictureMutex);
-    if (m_picture) {
-        m_picture->contact = nullptr;
-    }
+    dropPictureRequest(this);
 }
 
 void VCardContact::update(const VCardCard &card, const QByteArray &document)
@@ -169,10 +193,7 @@ void VCardContact::update(const VCardCard &card, const QByteArray &document)
     m_document = document;
     if (changed) {
         const QMutexLocker locker(&pictureMutex);
-        if (m_picture) {
-            m_picture->contact = nullptr;
-            m_picture.reset();
-        }
+        dropPictureRequest(this);
     }
 }
 
@@ -299,17 +320,20 @@ QVariant VCardContact::picture(const VCardCard &card) const
     }
 
     const QMutexLocker locker(&pictureMutex);
-    if (m_picture) {
-        return m_picture->ready ? m_picture->value : QVariant();
+    auto &requests = pictureRequests();
+    const auto asked = requests.constFind(this);
+    if (asked != requests.cend()) {
+        return asked.value()->ready ? asked.value()->value : QVariant();
     }
     PictureWorkers *workers = pictureWorkers();
     if (workers->stopped) {
         return QVariant();
     }
-    m_picture = new Picture;
-    m_picture->contact = this;
+    const QExplicitlySharedDataPointer<Picture> request(new Picture);
+    request->contact = this;
+    requests.insert(this, request);
     // The worker holds the request, a copy of the PHOTO line and names; never the record.
-    workers->pool.start([picture = m_picture, photo = *photo, file, cardPath = path(), monitor = QPointer<VCardAllContactsMonitor>(m_monitor), relay = &workers->relay] {
+    workers->pool.start([picture = request, photo = *photo, file, cardPath = path(), monitor = QPointer<VCardAllContactsMonitor>(m_monitor), relay = &workers->relay] {
         QString warning;
         const QVariant value = file.isEmpty() ? QVariant(decodedPhoto(photo, cardPath, &warning)) : QVariant(checkedPictureFile(file, cardPath, photo.line(), &warning));
         const bool usable = file.isEmpty() ? !value.value<QImage>().isNull() : value.toUrl().isValid();

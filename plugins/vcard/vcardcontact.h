@@ -80,7 +80,6 @@ private:
     QByteArray m_path; // UTF-8: half of what the path takes as a QString, for every card
     VCardCompactCard m_card;
     QByteArray m_document;
-    mutable QExplicitlySharedDataPointer<Picture> m_picture; // asked for since the text last changed
 };
 
 }
