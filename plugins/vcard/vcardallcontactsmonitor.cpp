@@ -137,11 +137,12 @@ public:
             if (m_items.empty()) {
                 return nullptr;
             }
-            // Freed by the walk's thread: most of a run was allocated there, and freeing it
+            // Freed by the walk's threads: most of a run was allocated there, and freeing it
             // here (a run's block, then the allocator tidying that thread's small blocks) held
             // the event loop for up to 20 ms.
             if (!m_taking.empty()) {
                 m_spent.push_back(std::move(m_taking));
+                m_hasSpent = true;
                 m_wake.wakeAll();
             }
             m_taking = std::move(m_items.front());
@@ -191,6 +192,18 @@ public:
 
     void mayPause() override
     {
+        // One of the threads that read the next files frees a taken run meanwhile.
+        if (m_hasSpent.load(std::memory_order_relaxed)) {
+            std::vector<Item> spent;
+            {
+                const QMutexLocker lock(&m_mutex);
+                if (!m_spent.empty()) {
+                    spent = std::move(m_spent.back());
+                    m_spent.pop_back();
+                }
+                m_hasSpent = !m_spent.empty();
+            }
+        }
         if (!m_loopTakes.load(std::memory_order_relaxed)) {
             return;
         }
@@ -278,6 +291,7 @@ private:
         while (!m_spent.empty()) {
             std::vector<std::vector<Item>> spent = std::move(m_spent);
             m_spent.clear();
+            m_hasSpent = false;
             lock.unlock();
             spent.clear();
             lock.relock();
@@ -290,8 +304,7 @@ private:
             return;
         }
         {
-            QMutexLocker lock(&m_mutex);
-            freeSpent(lock);
+            const QMutexLocker lock(&m_mutex);
             m_items.push_back(std::move(run));
         }
         post();
@@ -322,7 +335,8 @@ private:
     std::atomic<bool> m_loopTakes{false}; // the walk waits, see letWalk()
     QMutex m_mutex; // for what follows
     std::deque<std::vector<Item>> m_items;
-    std::vector<std::vector<Item>> m_spent; // taken, for the walk's thread to free
+    std::vector<std::vector<Item>> m_spent; // taken, for the walk's threads to free
+    std::atomic<bool> m_hasSpent{false};
     QWaitCondition m_wake; // the walk's thread, once it has walked: runs to free, or the end
     bool m_finished = false;
     bool m_posted = false;
