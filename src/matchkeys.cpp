@@ -633,22 +633,32 @@ struct KeysBlock
     {
     public:
         Writer()
+            : m_out(m_bytes)
         {
-            m_bytes.clear();
-            m_bytes.append(4, '\0');
+            m_out.clear();
+            m_out.append(4, '\0');
         }
         void count(quint32 value)
         {
-            while (value >= 0x80) {
-                m_bytes.push_back(char(quint8(value) | 0x80));
-                value >>= 7;
-            }
-            m_bytes.push_back(char(value));
+            count(m_out, value);
         }
         void text(std::string_view text)
         {
             count(quint32(text.size()));
-            m_bytes.append(text);
+            m_out.append(text);
+        }
+        // A number's bytes as phone() writes them, to @p out, for bytes() to add later.
+        static void phoneTo(std::string &out, const PhoneEntry &entry)
+        {
+            out.push_back(char(entry.flags));
+            for (const std::string *text : {&entry.digits, &entry.national, &entry.number}) {
+                count(out, quint32(text->size()));
+                out.append(*text);
+            }
+        }
+        void bytes(std::string_view bytes)
+        {
+            m_out.append(bytes);
         }
         void text(const QString &text)
         {
@@ -658,34 +668,47 @@ struct KeysBlock
             }
             const bool latin1 = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x100; });
             count(quint32(1 + text.size() * (latin1 ? 1 : 2)));
-            m_bytes.push_back(latin1 ? '\0' : '\1');
+            m_out.push_back(latin1 ? '\0' : '\1');
+            // Written in place: a byte at a time through the string is slow enough to show in
+            // Match::matchAt, which makes both records' keys on every call.
+            const std::size_t at = m_out.size();
+            m_out.resize(at + std::size_t(text.size()) * (latin1 ? 1 : 2));
+            char *out = &m_out[at];
             for (const QChar c : text) {
-                m_bytes.push_back(char(c.unicode() & 0xff));
+                *out++ = char(c.unicode() & 0xff);
                 if (!latin1) {
-                    m_bytes.push_back(char(c.unicode() >> 8));
+                    *out++ = char(c.unicode() >> 8);
                 }
             }
         }
         void phone(const PhoneEntry &entry)
         {
-            m_bytes.push_back(char(entry.flags));
-            text(entry.digits);
-            text(entry.national);
-            text(entry.number);
+            phoneTo(m_out, entry);
         }
         RecordKeys finished()
         {
-            const quint32 size = quint32(m_bytes.size());
-            std::memcpy(&m_bytes[0], &size, sizeof(size));
+            const quint32 size = quint32(m_out.size());
+            std::memcpy(&m_out[0], &size, sizeof(size));
             RecordKeys keys;
             keys.m_block = new char[size];
-            std::memcpy(keys.m_block, m_bytes.data(), size);
+            std::memcpy(keys.m_block, m_out.data(), size);
             return keys;
         }
 
     private:
-        // Each thread's, so that making a block allocates nothing but the block.
+        static void count(std::string &out, quint32 value)
+        {
+            while (value >= 0x80) {
+                out.push_back(char(quint8(value) | 0x80));
+                value >>= 7;
+            }
+            out.push_back(char(value));
+        }
+
+        // Each thread's, so that making a block allocates nothing but the block; looked up once
+        // per block, not per byte.
         static thread_local std::string m_bytes;
+        std::string &m_out;
     };
 
     static const char *begin(const RecordKeys &keys)
@@ -829,22 +852,25 @@ RecordKeys keysOf(const RecordValues &values, Name name, MakePhone makePhone)
     for (const QString &email : qAsConst(emails)) {
         writer.text(email);
     }
-    std::vector<PhoneEntry> phones;
-    QStringList phoneTexts; // the text of each of phones
+    // The numbers' bytes wait here until their count is written: no copy of each entry.
+    static thread_local std::string t_phoneBytes;
+    std::string &phoneBytes = t_phoneBytes;
+    phoneBytes.clear();
+    quint32 phones = 0;
+    QStringList phoneTexts; // the text of each number kept
     for (const QString &number : values.phones) {
         if (phoneTexts.contains(number)) {
             continue;
         }
         decltype(auto) p = makePhone(number);
         if ((p.flags & Parsed) || !p.digits.empty()) {
-            phones.push_back(p);
+            KeysBlock::Writer::phoneTo(phoneBytes, p);
+            ++phones;
             phoneTexts.append(number);
         }
     }
-    writer.count(quint32(phones.size()));
-    for (const PhoneEntry &p : phones) {
-        writer.phone(p);
-    }
+    writer.count(phones);
+    writer.bytes(phoneBytes);
     return writer.finished();
 }
 
