@@ -1,6 +1,5 @@
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -9,11 +8,11 @@
 #include "duplicatesfinder.h"
 #include "duplicatesreference.h"
 #include "fakedatasource.h"
+#include "heldtocpus.h"
 #include "personmanager.h"
 #include "personpluginmanager.h"
 #include "personsmodel.h"
 
-#include <sched.h>
 
 using namespace Zelvo;
 
@@ -207,22 +206,9 @@ private Q_SLOTS:
     {
         QFETCH(quint32, seed);
         QFETCH(bool, oneCpu);
-        cpu_set_t allowed;
-        QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-        const auto restore = qScopeGuard([&allowed] {
-            sched_setaffinity(0, sizeof(allowed), &allowed);
-        });
-        if (oneCpu) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-                if (CPU_ISSET(cpu, &allowed)) {
-                    CPU_SET(cpu, &one);
-                    break;
-                }
-            }
-            QCOMPARE(sched_setaffinity(0, sizeof(one), &one), 0);
-        } else if (CPU_COUNT(&allowed) < 2) {
+        const ZelvoTest::HeldToCpus held(oneCpu ? 1 : 0);
+        QCOMPARE(held.isHeld(), oneCpu);
+        if (!oneCpu && ZelvoTest::usableCpus() < 2) {
             qInfo("one CPU only: the search runs on this thread alone");
         }
         m_source->addFakeContactsSilently(collidingPersons(seed, 2000));
@@ -257,27 +243,16 @@ private Q_SLOTS:
     // which the reading thread then helps: the same matches on one CPU, two or all of them.
     void sameOnAnyNumberOfThreads()
     {
-        cpu_set_t allowed;
-        QCOMPARE(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-        if (CPU_COUNT(&allowed) < 2) {
+        const int usable = ZelvoTest::usableCpus();
+        if (usable < 2) {
             QSKIP("needs two CPUs");
         }
-        const auto restore = qScopeGuard([&allowed] {
-            sched_setaffinity(0, sizeof(allowed), &allowed);
-        });
         m_source->addFakeContactsSilently(collidingPersons(5, 12000));
         PersonsModel model;
         QCOMPARE(model.rowCount(), 12000);
         const auto searchOn = [&](int cpus) {
-            cpu_set_t some;
-            CPU_ZERO(&some);
-            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
-                if (CPU_ISSET(cpu, &allowed)) {
-                    CPU_SET(cpu, &some);
-                    ++taken;
-                }
-            }
-            if (sched_setaffinity(0, sizeof(some), &some) != 0) {
+            const ZelvoTest::HeldToCpus held(cpus);
+            if (!held.isHeld()) {
                 return QStringList{QStringLiteral("could not hold to %1 CPUs").arg(cpus)};
             }
             DuplicatesFinder finder(&model);
@@ -287,7 +262,7 @@ private Q_SLOTS:
         const QStringList alone = searchOn(1);
         QVERIFY2(alone.size() > 12000, "the persons collide too rarely to prove anything");
         QCOMPARE(searchOn(2), alone);
-        QCOMPARE(searchOn(CPU_COUNT(&allowed)), alone);
+        QCOMPARE(searchOn(usable), alone);
     }
 
     void emptyModel()

@@ -15,7 +15,6 @@
 #include <QUuid>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "personmanager.h"
 #include "personpluginmanager.h"
 #include "personsmodel.h"
+#include "lib/heldtocpus.h"
 #include "lib/threadsafetestlog.h"
 
 using namespace Zelvo;
@@ -99,42 +99,6 @@ QByteArray withoutUidLines(QByteArray document)
 }
 
 // The lines of a, in order, that b does not have at the same place; b's likewise.
-// Holds this thread, and the threads it starts meanwhile, to one CPU: the first load then
-// takes turns with the event loop instead of running beside it.
-class OneCpu
-{
-public:
-    explicit OneCpu(bool hold)
-    {
-        if (!hold || ::sched_getaffinity(0, sizeof(m_allowed), &m_allowed) != 0) {
-            return;
-        }
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &m_allowed)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        }
-        m_held = ::sched_setaffinity(0, sizeof(one), &one) == 0;
-    }
-    ~OneCpu()
-    {
-        if (m_held) {
-            ::sched_setaffinity(0, sizeof(m_allowed), &m_allowed);
-        }
-    }
-    bool isHeld() const
-    {
-        return m_held;
-    }
-
-private:
-    cpu_set_t m_allowed;
-    bool m_held = false;
-};
-
 QPair<QList<QByteArray>, QList<QByteArray>> lineDifference(const QByteArray &a, const QByteArray &b)
 {
     QList<QByteArray> left = a.split('\n');
@@ -487,7 +451,8 @@ void TestVCardSource::destroyedDuringTheFirstLoad()
     QFETCH(bool, oneCpu);
     const int count = 3000;
     writeBook(count);
-    const OneCpu held(oneCpu);
+    // On one CPU the first load takes turns with the event loop instead of running beside it.
+    const ZelvoTest::HeldToCpus held(oneCpu ? 1 : 0);
     QVERIFY(held.isHeld() == oneCpu);
 
     AllContactsMonitorPtr monitor = source()->allContactsMonitor();
