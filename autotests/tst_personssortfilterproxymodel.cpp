@@ -518,13 +518,18 @@ void PersonsSortFilterProxyModelTest::sortsManyInBackgroundAsTheBaseClass_data()
 void PersonsSortFilterProxyModelTest::sortsManyInBackgroundAsTheBaseClass()
 {
     // Enough names to be ranked in parts on several threads and merged; many of them tie.
+    // Names shorter and longer than the few units compared first, some the start of others,
+    // and units that order differently as code points (a surrogate pair before U+FF21) or as
+    // bytes (U+0100).
     QFETCH(Qt::CaseSensitivity, caseSensitivity);
     QFETCH(bool, localeAware);
     const QStringList syllables{QStringLiteral("an"), QStringLiteral("Ém"), QStringLiteral("zo"), QStringLiteral("ÄR"), QStringLiteral("o"),
-        QStringLiteral("Ø"), QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("ß"), QStringLiteral("ë")};
+        QStringLiteral("Ø"), QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("ß"), QStringLiteral("ë"), QStringLiteral("\U0001F600a"),
+        QString(QChar(0xFF21)), QString(QChar(0x0100)), QString(QChar(0)) + QLatin1Char('n'), QStringLiteral("a")};
+    const int count = syllables.size();
     QMap<QString, QVariantMap> contacts;
     for (int i = 0; i < 24000; ++i) {
-        const QString name = syllables.at(i % 10) + syllables.at((i / 10) % 10) + syllables.at((i * 7 / 100) % 10);
+        const QString name = syllables.at(i % count) + syllables.at((i / count) % count) + syllables.at((i * 7 / (count * count)) % count);
         contacts.insert(QStringLiteral("fake://m%1").arg(i, 5, 10, QLatin1Char('0')), {{AbstractContact::NameProperty, name}});
     }
     m_source->addFakeContactsSilently(contacts);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -40,6 +41,12 @@ public:
     {
         QString name; // a shared copy: compared without going through the row's variant again
         int row;
+        // While the names are ranked under a rule that compares UTF-16 code units: the name's
+        // units, big-endian, in a block of their own (so that bytes compare as units do, and
+        // neighbouring names share cache lines), and its first four units as one number.
+        quint64 prefix = 0;
+        const uchar *units = nullptr;
+        int bytes = 0;
     };
 
     // A sort asked for with sortInBackground(), until the base class sorts by its ranks.
@@ -88,6 +95,20 @@ public:
         m_sortPass = false;
         m_passRanks = nullptr;
         m_calls = 0;
+    }
+    static bool unitsLess(const Entry &left, const Entry &right)
+    {
+        if (left.prefix != right.prefix) {
+            return left.prefix < right.prefix;
+        }
+        const int common = std::min(left.bytes, right.bytes);
+        if (common > 8) {
+            const int order = std::memcmp(left.units + 8, right.units + 8, std::size_t(common - 8));
+            if (order != 0) {
+                return order < 0;
+            }
+        }
+        return left.bytes < right.bytes;
     }
     /** Every name of @p entries ranked under @p rule (ties share a rank), by row; -1 for the rows without one. Any thread. */
     static std::vector<int> ranked(std::vector<Entry> entries, int rows, const Rule &rule);
@@ -139,7 +160,12 @@ public:
 
 std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> entries, int rows, const Rule &rule)
 {
-    const auto entryLess = [&rule](const Entry &left, const Entry &right) { return less(left.name, right.name, rule); };
+    // A plain comparison orders names as their UTF-16 code units: then the units are copied
+    // big-endian and compared as bytes, far from the names' scattered texts.
+    const bool byUnits = !rule.localeAware && rule.caseSensitivity == Qt::CaseSensitive;
+    const auto entryLess = [&rule, byUnits](const Entry &left, const Entry &right) {
+        return byUnits ? unitsLess(left, right) : less(left.name, right.name, rule);
+    };
     // In parts on the CPUs there are, then merged. Which of two equal names comes first does
     // not matter: they get one rank.
     const int parts = entries.size() < 20000 ? 1 : std::min(8, MatchKeys::usableCpus());
@@ -147,12 +173,54 @@ std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> e
     for (int part = 0; part <= parts; ++part) {
         bounds.push_back(entries.size() * part / parts);
     }
+    std::vector<std::vector<uchar>> blocks(byUnits ? parts : 0);
+    const auto sortPart = [&](int part) {
+        const auto begin = entries.begin() + bounds[part];
+        const auto end = entries.begin() + bounds[part + 1];
+        if (byUnits) {
+            std::size_t size = 0;
+            for (auto entry = begin; entry != end; ++entry) {
+                size += 2 * std::size_t(entry->name.size());
+            }
+            std::vector<uchar> &block = blocks[part];
+            block.resize(size);
+            uchar *out = block.data();
+            for (auto entry = begin; entry != end; ++entry) {
+                const ushort *unit = entry->name.utf16();
+                const int count = entry->name.size();
+                entry->units = out;
+                entry->bytes = 2 * count;
+                for (int i = 0; i < count; ++i) {
+                    *out++ = uchar(unit[i] >> 8);
+                    *out++ = uchar(unit[i]);
+                }
+                // Padded with zeros, which order as a shorter name does: before any unit.
+                entry->prefix = 0;
+                for (int i = 0; i < 4; ++i) {
+                    entry->prefix = (entry->prefix << 16) | (i < count ? unit[i] : 0u);
+                }
+            }
+        }
+        std::sort(begin, end, entryLess);
+        if (byUnits) {
+            // Laid out again in their order: the merges below then read each part's texts
+            // front to back instead of here and there.
+            std::vector<uchar> sorted(blocks[part].size());
+            uchar *out = sorted.data();
+            for (auto entry = begin; entry != end; ++entry) {
+                std::memcpy(out, entry->units, std::size_t(entry->bytes));
+                entry->units = out;
+                out += entry->bytes;
+            }
+            blocks[part].swap(sorted);
+        }
+    };
     {
         std::vector<std::thread> threads;
         for (int part = 1; part < parts; ++part) {
-            threads.emplace_back([&, part] { std::sort(entries.begin() + bounds[part], entries.begin() + bounds[part + 1], entryLess); });
+            threads.emplace_back(sortPart, part);
         }
-        std::sort(entries.begin(), entries.begin() + bounds[1], entryLess);
+        sortPart(0);
         for (std::thread &thread : threads) {
             thread.join();
         }
