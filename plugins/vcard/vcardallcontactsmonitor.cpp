@@ -96,6 +96,7 @@ public:
         QString path;
         QString warning; // or a file
         bool isFile = false;
+        QByteArray key; // the file's fileKey(), made here and not on the event loop
         VCardScan::File file;
     };
 
@@ -249,6 +250,7 @@ public:
         for (int i = 0; i < files.size(); ++i) {
             run[i].path = files[i].path;
             run[i].isFile = true;
+            run[i].key = fileKey(files[i].path);
             run[i].file = std::move(files[i]);
         }
         append(std::move(run));
@@ -434,11 +436,11 @@ void VCardAllContactsMonitor::takeLoaded()
             continue;
         }
         ++files;
-        if (m_files.contains(fileKey(item.path))) {
+        if (m_files.contains(item.key)) {
             continue; // taken since it was read: an addition, or a change noticed meanwhile
         }
         if (item.file.done) {
-            takeRead(item.path, item.file.read, true, &item.file);
+            takeRead(item.path, item.key, item.file.read, true, &item.file);
         } else {
             reloadFile(item.path, true);
         }
@@ -548,12 +550,13 @@ void VCardAllContactsMonitor::scanFolder(const QString &folder, bool report)
 void VCardAllContactsMonitor::takeFiles(QVector<VCardScan::File> &files)
 {
     for (VCardScan::File &file : files) {
+        const QByteArray key = fileKey(file.path);
         if (file.done) {
-            takeRead(file.path, file.read, m_scanReports, &file);
+            takeRead(file.path, key, file.read, m_scanReports, &file);
             continue;
         }
         // Known already: read again only if it looks changed.
-        const auto state = m_files.constFind(fileKey(file.path));
+        const auto state = m_files.constFind(key);
         if (state != m_files.cend()) {
             struct stat st;
             if (::fstatat(file.folder, file.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && stampSize(st.st_size) == state->size
@@ -561,7 +564,7 @@ void VCardAllContactsMonitor::takeFiles(QVector<VCardScan::File> &files)
                 continue;
             }
         }
-        takeRead(file.path, VCardFiles::read(file.folder, file.name, MaxFileBytes), m_scanReports);
+        takeRead(file.path, key, VCardFiles::read(file.folder, file.name, MaxFileBytes), m_scanReports);
     }
 }
 
@@ -607,17 +610,16 @@ bool VCardAllContactsMonitor::isInFolders(const QString &path) const
 
 void VCardAllContactsMonitor::reloadFile(const QString &path, bool report)
 {
-    takeRead(path, VCardFiles::read(path, MaxFileBytes), report);
+    takeRead(path, fileKey(path), VCardFiles::read(path, MaxFileBytes), report);
 }
 
-void VCardAllContactsMonitor::takeRead(const QString &path, const VCardFiles::Read &read, bool report, VCardScan::File *listed)
+void VCardAllContactsMonitor::takeRead(const QString &path, const QByteArray &file, const VCardFiles::Read &read, bool report, VCardScan::File *listed)
 {
     const ReadGuard guard(m_warnings, path);
     if (!isReadable(path, read)) {
         forgetFile(path, report);
         return;
     }
-    const QByteArray file = fileKey(path);
     FileState &state = m_files[file];
     const bool stampChanged = takeStamp(state, read);
     if (read.tooLarge) {
@@ -631,8 +633,8 @@ void VCardAllContactsMonitor::takeRead(const QString &path, const VCardFiles::Re
     if (parsed.missingUids) {
         giveUids(path, read, parsed);
     }
-    keepState(file, parsed, read.status);
-    takeCards(path, file, parsed.cards, parsed.uids, report);
+    keepState(state, parsed, read.status);
+    takeCards(path, file, state, parsed, report);
 }
 
 bool VCardAllContactsMonitor::isReadable(const QString &path, const VCardFiles::Read &read)
@@ -683,9 +685,8 @@ VCardParsedFile VCardAllContactsMonitor::parsedFile(const QString &path, const V
     return VCardParsedFile::parse(path, read.bytes, [&](const QString &message) { m_warnings.warn(path, message); });
 }
 
-void VCardAllContactsMonitor::keepState(const QByteArray &file, const VCardParsedFile &parsed, const struct stat &status)
+void VCardAllContactsMonitor::keepState(FileState &state, const VCardParsedFile &parsed, const struct stat &status)
 {
-    FileState &state = m_files[file];
     state.document = parsed.document;
     state.encoding = parsed.encoding;
     // A UTF-16 file whose text does not convert back as it came is parsed again at every notice.
@@ -777,14 +778,11 @@ void VCardAllContactsMonitor::writeUids(const QString &path)
     }
     qCDebug(VCARD_LOG) << "Wrote UIDs into the cards without one in" << path;
     // The same URIs; the records take the new lines (and text), which is reported as a change.
-    VCardParsedFile updated;
+    VCardParsedFile updated = VCardParsedFile::of(document, VCardReader::parse(document, path, [](const QString &) {}));
     updated.raw = raw;
-    updated.document = document;
     updated.encoding = state->encoding;
-    updated.cards = VCardReader::parse(document, path, [](const QString &) {});
-    updated.uids = VCardIdentity::uids(updated.cards);
-    keepState(file, updated, written);
-    takeCards(path, file, updated.cards, updated.uids, true);
+    keepState(*state, updated, written);
+    takeCards(path, file, *state, updated, true);
 }
 
 QString VCardAllContactsMonitor::folderOf(const QString &path) const
@@ -797,13 +795,15 @@ QString VCardAllContactsMonitor::folderOf(const QString &path) const
     return QFileInfo(path).absolutePath();
 }
 
-QStringList VCardAllContactsMonitor::urisFor(const QString &path, const QList<VCardCard> &cards, const QStringList &uids)
+QStringList VCardAllContactsMonitor::urisFor(const QString &path, const VCardParsedFile &parsed)
 {
-    const QString folder = folderOf(path);
-    const QString below = path.startsWith(folder + QLatin1Char('/')) ? path.mid(folder.size() + 1) : path;
+    const auto below = [&] {
+        const QString folder = folderOf(path);
+        return path.startsWith(folder + QLatin1Char('/')) ? path.mid(folder.size() + 1) : path;
+    };
     QVector<VCardIdentity::Conflict> conflicts;
     const QStringList uris = VCardIdentity::urisOf(
-        path, below, uids,
+        path, below, parsed.uids, parsed.uris,
         [this](const QString &uri) {
             const AbstractContact::Ptr holder = m_contacts.value(uri);
             return holder ? record(holder)->path() : QString();
@@ -811,7 +811,7 @@ QStringList VCardAllContactsMonitor::urisFor(const QString &path, const QList<VC
         &conflicts);
     for (const VCardIdentity::Conflict &conflict : qAsConst(conflicts)) {
         m_warnings.warn(path,
-            vcardMessage("The card in", path, "line", cards.at(conflict.card).line, "has the UID", conflict.uid, "of a card in", conflict.other,
+            vcardMessage("The card in", path, "line", parsed.cards.at(conflict.card).line(), "has the UID", conflict.uid, "of a card in", conflict.other,
                 "; it is kept apart as", conflict.uri));
         const QString plain = VCardIdentity::uri(conflict.uid);
         if (!m_shadowed.contains(plain, path)) {
@@ -821,19 +821,20 @@ QStringList VCardAllContactsMonitor::urisFor(const QString &path, const QList<VC
     return uris;
 }
 
-void VCardAllContactsMonitor::takeCards(const QString &path, const QByteArray &file, const QList<VCardCard> &cards, const QStringList &uids, bool report)
+void VCardAllContactsMonitor::takeCards(const QString &path, const QByteArray &file, FileState &state, const VCardParsedFile &parsed, bool report)
 {
-    const QStringList uris = urisFor(path, cards, uids);
-    FileState &state = m_files[file];
+    const QStringList uris = urisFor(path, parsed);
     const QByteArray &document = state.document;
     QList<QPair<QString, AbstractContact::Ptr>> added;
     QList<QPair<QString, AbstractContact::Ptr>> changed;
-    for (int i = 0; i < cards.size(); ++i) {
-        const VCardCard &card = cards.at(i);
+    for (int i = 0; i < parsed.cards.size(); ++i) {
+        const VCardCompactCard &card = parsed.cards.at(i);
         const QString &uri = uris.at(i);
-        const QByteArray text = QByteArray::fromRawData(document.constData() + card.begin, card.end - card.begin);
-        const AbstractContact::Ptr existing = m_contacts.value(uri);
-        if (existing) {
+        // One look-up, for the record and for where a new one goes.
+        const auto at = qAsConst(m_contacts).lowerBound(uri);
+        if (at != m_contacts.cend() && at.key() == uri) {
+            const AbstractContact::Ptr existing = at.value();
+            const QByteArray text = QByteArray::fromRawData(document.constData() + card.begin(), card.end() - card.begin());
             const bool textChanged = record(existing)->text() != text;
             record(existing)->update(card, document);
             if (textChanged) {
@@ -843,7 +844,7 @@ void VCardAllContactsMonitor::takeCards(const QString &path, const QByteArray &f
             auto *contact = new VCardContact(this, file);
             contact->update(card, document);
             AbstractContact::Ptr ptr(contact);
-            m_contacts.insert(uri, ptr);
+            m_contacts.insert(at, uri, ptr);
             added.append({uri, ptr});
         }
     }
@@ -975,7 +976,7 @@ bool VCardAllContactsMonitor::writeDocument(const QString &path, const QByteArra
         return false;
     }
     // Reports what changed now; when the watcher's notice comes, the bytes are already known.
-    takeRead(path, VCardFiles::written(raw, written), true);
+    takeRead(path, fileKey(path), VCardFiles::written(raw, written), true);
     return true;
 }
 

@@ -115,8 +115,8 @@ private:
 
     // Taking a file: read -> readable? -> stamp -> changed? -> parsed -> UIDs -> state -> cards.
     void reloadFile(const QString &path, bool report);
-    /** Takes the file as @p read says it is now; @p listed is what the walk made of it. */
-    void takeRead(const QString &path, const VCardFiles::Read &read, bool report, VCardScan::File *listed = nullptr);
+    /** Takes the file (@p file: its fileKey()) as @p read says it is now; @p listed is what the walk made of it. */
+    void takeRead(const QString &path, const QByteArray &file, const VCardFiles::Read &read, bool report, VCardScan::File *listed = nullptr);
     /** Whether @p read holds a file's bytes; warns about what keeps it from it. */
     bool isReadable(const QString &path, const VCardFiles::Read &read);
     /** Notes the file's size and time; whether they changed. */
@@ -124,11 +124,11 @@ private:
     void dropOversized(const QString &path, bool stampChanged, bool report);
     /** The walk's parse, its warnings shown now, or a parse made now. */
     VCardParsedFile parsedFile(const QString &path, const VCardFiles::Read &read, VCardScan::File *listed);
-    void keepState(const QByteArray &file, const VCardParsedFile &parsed, const struct stat &status);
+    void keepState(FileState &state, const VCardParsedFile &parsed, const struct stat &status);
     /** Matches the cards of a file that was read with the records, and reports the difference. */
-    void takeCards(const QString &path, const QByteArray &file, const QList<VCardCard> &cards, const QStringList &uids, bool report);
+    void takeCards(const QString &path, const QByteArray &file, FileState &state, const VCardParsedFile &parsed, bool report);
     /** The URIs the cards get; warns about cards kept apart from another with their UID. */
-    QStringList urisFor(const QString &path, const QList<VCardCard> &cards, const QStringList &uids);
+    QStringList urisFor(const QString &path, const VCardParsedFile &parsed);
 
     /** Puts the file in line to be given the missing UIDs, or says once for its folder why it cannot be. */
     void giveUids(const QString &path, const VCardFiles::Read &read, const VCardParsedFile &parsed);

@@ -187,9 +187,14 @@ VCardContact::~VCardContact()
 
 void VCardContact::update(const VCardCard &card, const QByteArray &document)
 {
-    const bool changed = QByteArray::fromRawData(document.constData() + card.begin, card.end - card.begin)
+    update(VCardCompactCard(card), document);
+}
+
+void VCardContact::update(const VCardCompactCard &card, const QByteArray &document)
+{
+    const bool changed = QByteArray::fromRawData(document.constData() + card.begin(), card.end() - card.begin())
         != QByteArray::fromRawData(m_document.constData() + m_card.begin(), m_card.end() - m_card.begin());
-    m_card = VCardCompactCard(card);
+    m_card = card;
     m_document = document;
     if (changed) {
         const QMutexLocker locker(&pictureMutex);

@@ -37,6 +37,7 @@ public:
      * record shares the document with the file and the file's other records.
      */
     void update(const VCardCard &card, const QByteArray &document);
+    void update(const VCardCompactCard &card, const QByteArray &document);
 
     QString path() const
     {

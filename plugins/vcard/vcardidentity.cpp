@@ -51,14 +51,20 @@ QString VCardIdentity::uid(const VCardCard &card)
     return entry ? entry->text().trimmed() : QString();
 }
 
-QStringList VCardIdentity::uids(const QList<VCardCard> &cards)
+QStringList VCardIdentity::uids(const QList<VCardCard> &cards, bool *missing)
 {
     QStringList result;
     result.reserve(cards.size());
     QHash<QByteArray, int> seen;
+    if (missing) {
+        *missing = false;
+    }
     for (const VCardCard &card : cards) {
         QString own = uid(card);
         if (own.isEmpty()) {
+            if (missing) {
+                *missing = true;
+            }
             QByteArray key = contentKey(card);
             const int repeat = seen[key]++;
             if (repeat > 0) {
@@ -88,9 +94,10 @@ QString VCardIdentity::uri(const QString &uid)
     return QLatin1String("vcard:") + QString::fromLatin1(QUrl::toPercentEncoding(uid, kept));
 }
 
-QStringList VCardIdentity::urisOf(
-    const QString &path, const QString &below, const QStringList &uids, const std::function<QString(const QString &uri)> &holder, QVector<Conflict> *conflicts)
+QStringList VCardIdentity::urisOf(const QString &path, const std::function<QString()> &below, const QStringList &uids, const QStringList &plain,
+    const std::function<QString(const QString &uri)> &holder, QVector<Conflict> *conflicts)
 {
+    Q_ASSERT(plain.size() == uids.size());
     QStringList uris;
     uris.reserve(uids.size());
     QSet<QString> seen;
@@ -103,12 +110,12 @@ QStringList VCardIdentity::urisOf(
         return !file.isEmpty() && file != path;
     };
     for (int i = 0; i < uids.size(); ++i) {
-        const QString plain = uri(uids.at(i));
-        QString given = plain;
-        if (taken(plain)) {
-            const QString file = holder(plain);
-            const QString other = seen.contains(plain) || file.isEmpty() ? path : file;
-            const QString apart = plain + QLatin1String("?in=") + QString::fromLatin1(QUrl::toPercentEncoding(below, "/-._~"));
+        QString given = plain.at(i);
+        // Most cards have a URI of their own: one look-up.
+        const bool earlier = seen.contains(given);
+        const QString other = earlier ? path : holder(given);
+        if (earlier || (!other.isEmpty() && other != path)) {
+            const QString apart = given + QLatin1String("?in=") + QString::fromLatin1(QUrl::toPercentEncoding(below(), "/-._~"));
             given = apart;
             for (int n = 2; taken(given); ++n) {
                 given = apart + QLatin1String("&n=") + QString::number(n);

@@ -26,8 +26,8 @@ public:
     /** The card's own UID, trimmed; empty when it has none (or an empty one). */
     static QString uid(const VCardCard &card);
 
-    /** For each card its UID, or the one its content gives when it has none. */
-    static QStringList uids(const QList<VCardCard> &cards);
+    /** For each card its UID, or the one its content gives when it has none (@p missing: whether one had none). */
+    static QStringList uids(const QList<VCardCard> &cards, bool *missing = nullptr);
 
     static QString uri(const QString &uid);
 
@@ -41,14 +41,14 @@ public:
     };
 
     /**
-     * The URIs of the cards of the file at @p path, given their @p uids. @p holder gives the
-     * file of the record that holds a URI now (empty: none). A URI held by a card of another
-     * file, or by a card earlier in this file, goes to this card with "?in=" and @p below (the
-     * file's path below its folder), and "&n=2" and on if that is taken too; each such card is
-     * listed in @p conflicts.
+     * The URIs of the cards of the file at @p path, given their @p uids and the URIs they make
+     * (@p plain, as from uri()). @p holder gives the file of the record that holds a URI now
+     * (empty: none). A URI held by a card of another file, or by a card earlier in this file,
+     * goes to this card with "?in=" and what @p below gives (the file's path below its folder),
+     * and "&n=2" and on if that is taken too; each such card is listed in @p conflicts.
      */
-    static QStringList urisOf(const QString &path, const QString &below, const QStringList &uids, const std::function<QString(const QString &uri)> &holder,
-        QVector<Conflict> *conflicts);
+    static QStringList urisOf(const QString &path, const std::function<QString()> &below, const QStringList &uids, const QStringList &plain,
+        const std::function<QString(const QString &uri)> &holder, QVector<Conflict> *conflicts);
 
     /**
      * @p edited (an edit of @p original) with the UIDs that the cards of @p original are known

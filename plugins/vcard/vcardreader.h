@@ -167,6 +167,10 @@ public:
     {
         return m_end;
     }
+    int line() const
+    {
+        return m_line;
+    }
 
 private:
     VCardCard made(const QByteArray &document, const uint *keys, int keyCount) const;

@@ -22,12 +22,25 @@ namespace Zelvo
 {
 VCardParsedFile VCardParsedFile::parse(const QString &path, const QByteArray &raw, const VCardReader::Warn &warn)
 {
-    VCardParsedFile parsed;
+    VCardReader::Encoding encoding = VCardReader::Encoding::Utf8;
+    const QByteArray document = VCardReader::fromFileBytes(raw, &encoding);
+    VCardParsedFile parsed = of(document, VCardReader::parse(document, path, warn));
     parsed.raw = raw;
-    parsed.document = VCardReader::fromFileBytes(parsed.raw, &parsed.encoding);
-    parsed.cards = VCardReader::parse(parsed.document, path, warn);
-    parsed.uids = VCardIdentity::uids(parsed.cards);
-    parsed.missingUids = std::any_of(parsed.cards.cbegin(), parsed.cards.cend(), [](const VCardCard &card) { return VCardIdentity::uid(card).isEmpty(); });
+    parsed.encoding = encoding;
+    return parsed;
+}
+
+VCardParsedFile VCardParsedFile::of(const QByteArray &document, const QList<VCardCard> &cards)
+{
+    VCardParsedFile parsed;
+    parsed.document = document;
+    parsed.uids = VCardIdentity::uids(cards, &parsed.missingUids);
+    parsed.cards.reserve(cards.size());
+    parsed.uris.reserve(cards.size());
+    for (int i = 0; i < cards.size(); ++i) {
+        parsed.cards.append(VCardCompactCard(cards.at(i)));
+        parsed.uris.append(VCardIdentity::uri(parsed.uids.at(i)));
+    }
     return parsed;
 }
 
@@ -46,6 +59,21 @@ VCardScan::~VCardScan()
 bool VCardScan::isVCardFile(const QString &name)
 {
     return name.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive);
+}
+
+namespace
+{
+// Whether the name's own bytes end as a card's do: in any encoding a folder's names come in,
+// text that ends in ".vcf" is these bytes.
+bool hasVCardSuffix(const QByteArray &name)
+{
+    return name.size() >= 4 && qstrnicmp(name.constData() + name.size() - 4, ".vcf", 4) == 0;
+}
+
+bool isAscii(const QByteArray &name)
+{
+    return std::all_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x80; });
+}
 }
 
 void VCardScan::skipLink(Sink *sink, const QString &path)
@@ -154,7 +182,8 @@ QList<QByteArray> VCardScan::listFolder(int fd, const QString &path)
 {
     m_sink->watchFolder(path, fd);
     QList<QByteArray> subfolders;
-    QList<QPair<QString, QByteArray>> files;
+    std::vector<QByteArray> files;
+    bool ascii = true; // all the files' names: their bytes sort as their text does
     const int listed = ::dup(fd);
     DIR *dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (!dir) {
@@ -189,26 +218,51 @@ QList<QByteArray> VCardScan::listFolder(int fd, const QString &path)
             if (::fstatat(fd, name.constData(), &target, 0) == 0 && (S_ISDIR(target.st_mode) || isVCardFile(QFile::decodeName(name)))) {
                 skipLink(m_sink, path + QLatin1Char('/') + QFile::decodeName(name));
             }
-        } else if (isVCardFile(QFile::decodeName(name))) {
+        } else if (hasVCardSuffix(name)) {
             // Anything else named like a card (a FIFO, say) is looked at, and refused, without blocking.
-            files.append({QFile::decodeName(name), name});
+            const bool plain = isAscii(name);
+            if (plain || isVCardFile(QFile::decodeName(name))) {
+                ascii = ascii && plain;
+                files.push_back(name);
+            }
         }
     }
     ::closedir(dir);
-    // A stable order, so that of two cards with one identity the same one comes first every time.
-    std::sort(files.begin(), files.end(), [](const QPair<QString, QByteArray> &a, const QPair<QString, QByteArray> &b) { return a.first < b.first; });
+    // A stable order, so that of two cards with one identity the same one comes first every time:
+    // that of the names' text. Sorting a large folder's names as text took a good part of the
+    // time in which nothing else was read.
+    std::vector<QString> names;
+    if (ascii) {
+        std::sort(files.begin(), files.end());
+    } else {
+        std::vector<QPair<QString, QByteArray>> decoded;
+        decoded.reserve(files.size());
+        for (const QByteArray &name : files) {
+            decoded.push_back({QFile::decodeName(name), name});
+        }
+        std::sort(decoded.begin(), decoded.end(), [](const QPair<QString, QByteArray> &a, const QPair<QString, QByteArray> &b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < decoded.size(); ++i) {
+            files[i] = decoded[i].second;
+            names.push_back(decoded[i].first);
+        }
+    }
     std::sort(subfolders.begin(), subfolders.end(), [](const QByteArray &a, const QByteArray &b) { return QFile::decodeName(a) < QFile::decodeName(b); });
     // The files are handed over once a good number of them is waiting (and when the walk
     // ends), in the order of the walk; those not read before are read and parsed on several
     // cores first.
     const int held = ::dup(fd);
-    for (const auto &file : qAsConst(files)) {
+    const int needed = m_pending.size() + int(files.size());
+    if (m_pending.capacity() < needed) {
+        m_pending.reserve(std::max(needed, 2 * m_pending.capacity()));
+    }
+    const QString folderPath = path + QLatin1Char('/');
+    for (std::size_t i = 0; i < files.size(); ++i) {
         File listedFile;
-        listedFile.path = path + QLatin1Char('/') + file.first;
-        listedFile.name = file.second;
+        listedFile.path = folderPath + (ascii ? QString::fromLatin1(files[i]) : names[i]);
+        listedFile.name = files[i];
         listedFile.folder = held >= 0 ? held : fd;
         listedFile.wanted = !m_sink->isKnown(listedFile.path);
-        m_pending.append(listedFile);
+        m_pending.append(std::move(listedFile));
     }
     if (held >= 0) {
         m_pendingFolders.append(held);

@@ -15,12 +15,18 @@ struct VCardParsedFile
     QByteArray raw;
     QByteArray document;
     VCardReader::Encoding encoding = VCardReader::Encoding::Utf8;
-    QList<VCardCard> cards;
-    QStringList uids; // per card, its own or the one its content gives
+    // Per card: what its record keeps, its UID (its own or the one its content gives) and the
+    // URI that UID makes. The cards themselves are not kept: whoever parses (a loading thread)
+    // makes and frees all this, not the event loop.
+    QVector<VCardCompactCard> cards;
+    QStringList uids;
+    QStringList uris;
     bool missingUids = false;
 
     /** Decodes and parses @p raw; touches nothing else, so it may run on any thread. */
     static VCardParsedFile parse(const QString &path, const QByteArray &raw, const VCardReader::Warn &warn);
+    /** The same for cards read from @p document (already decoded). */
+    static VCardParsedFile of(const QByteArray &document, const QList<VCardCard> &cards);
 };
 
 /**
