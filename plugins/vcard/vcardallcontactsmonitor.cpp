@@ -795,7 +795,7 @@ QString VCardAllContactsMonitor::folderOf(const QString &path) const
     return QFileInfo(path).absolutePath();
 }
 
-QStringList VCardAllContactsMonitor::urisFor(const QString &path, const VCardParsedFile &parsed)
+QStringList VCardAllContactsMonitor::urisFor(const QString &path, const VCardParsedFile &parsed, Contacts::const_iterator firstAt)
 {
     const auto below = [&] {
         const QString folder = folderOf(path);
@@ -804,9 +804,9 @@ QStringList VCardAllContactsMonitor::urisFor(const QString &path, const VCardPar
     QVector<VCardIdentity::Conflict> conflicts;
     const QStringList uris = VCardIdentity::urisOf(
         path, below, parsed.uids, parsed.uris,
-        [this](const QString &uri) {
-            const AbstractContact::Ptr holder = m_contacts.value(uri);
-            return holder ? record(holder)->path() : QString();
+        [&](const QString &uri) {
+            const auto at = uri == parsed.uris.first() ? firstAt : m_contacts.constFind(uri);
+            return at != m_contacts.cend() && at.key() == uri ? record(at.value())->path() : QString();
         },
         &conflicts);
     for (const VCardIdentity::Conflict &conflict : qAsConst(conflicts)) {
@@ -823,15 +823,18 @@ QStringList VCardAllContactsMonitor::urisFor(const QString &path, const VCardPar
 
 void VCardAllContactsMonitor::takeCards(const QString &path, const QByteArray &file, FileState &state, const VCardParsedFile &parsed, bool report)
 {
-    const QStringList uris = urisFor(path, parsed);
+    // Most files hold one card: its URI is looked up once, for a record that holds it and for
+    // the place of a new one.
+    const auto firstAt = parsed.uris.isEmpty() ? m_contacts.cend() : qAsConst(m_contacts).lowerBound(parsed.uris.first());
+    const QStringList uris = urisFor(path, parsed, firstAt);
     const QByteArray &document = state.document;
     QList<QPair<QString, AbstractContact::Ptr>> added;
     QList<QPair<QString, AbstractContact::Ptr>> changed;
     for (int i = 0; i < parsed.cards.size(); ++i) {
         const VCardCompactCard &card = parsed.cards.at(i);
         const QString &uri = uris.at(i);
-        // One look-up, for the record and for where a new one goes.
-        const auto at = qAsConst(m_contacts).lowerBound(uri);
+        // Nothing was added since the first look-up.
+        const auto at = i == 0 && uri == parsed.uris.first() ? firstAt : qAsConst(m_contacts).lowerBound(uri);
         if (at != m_contacts.cend() && at.key() == uri) {
             const AbstractContact::Ptr existing = at.value();
             const QByteArray text = QByteArray::fromRawData(document.constData() + card.begin(), card.end() - card.begin());

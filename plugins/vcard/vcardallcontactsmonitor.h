@@ -127,8 +127,12 @@ private:
     void keepState(FileState &state, const VCardParsedFile &parsed, const struct stat &status);
     /** Matches the cards of a file that was read with the records, and reports the difference. */
     void takeCards(const QString &path, const QByteArray &file, FileState &state, const VCardParsedFile &parsed, bool report);
-    /** The URIs the cards get; warns about cards kept apart from another with their UID. */
-    QStringList urisFor(const QString &path, const VCardParsedFile &parsed);
+    typedef QMap<QString, AbstractContact::Ptr> Contacts;
+    /**
+     * The URIs the cards get; warns about cards kept apart from another with their UID.
+     * @p firstAt: where the first card's plain URI is, or would go, in m_contacts.
+     */
+    QStringList urisFor(const QString &path, const VCardParsedFile &parsed, Contacts::const_iterator firstAt);
 
     /** Puts the file in line to be given the missing UIDs, or says once for its folder why it cannot be. */
     void giveUids(const QString &path, const VCardFiles::Read &read, const VCardParsedFile &parsed);
