@@ -41,12 +41,6 @@ public:
     {
         QString name; // a shared copy: compared without going through the row's variant again
         int row;
-        // While the names are ranked under a rule that compares UTF-16 code units: the name's
-        // units, big-endian, in a block of their own (so that bytes compare as units do, and
-        // neighbouring names share cache lines), and its first four units as one number.
-        quint64 prefix = 0;
-        const uchar *units = nullptr;
-        int bytes = 0;
     };
 
     // A sort asked for with sortInBackground(), until the base class sorts by its ranks.
@@ -96,7 +90,18 @@ public:
         m_passRanks = nullptr;
         m_calls = 0;
     }
-    static bool unitsLess(const Entry &left, const Entry &right)
+    // A name ranked under a rule that compares UTF-16 code units: its units big-endian in a
+    // block of their own (bytes then compare as the units do, and names near each other in
+    // the order share cache lines), its first four units as one number (most pairs differ
+    // there), its row.
+    struct UnitsKey
+    {
+        quint64 prefix;
+        const uchar *units;
+        int bytes;
+        int row;
+    };
+    static bool unitsLess(const UnitsKey &left, const UnitsKey &right)
     {
         if (left.prefix != right.prefix) {
             return left.prefix < right.prefix;
@@ -110,6 +115,10 @@ public:
         }
         return left.bytes < right.bytes;
     }
+    /** @p items sorted in parts on the CPUs there are, then merged; @p prepare(part, begin, end) and @p done(part, begin, end) run on each part's thread before and after it is sorted. */
+    static constexpr int s_maxParts = 8;
+    template<typename Item, typename Less, typename Prepare, typename Done>
+    static void sortInParts(std::vector<Item> &items, const Less &itemLess, const Prepare &prepare, const Done &done);
     /** Every name of @p entries ranked under @p rule (ties share a rank), by row; -1 for the rows without one. Any thread. */
     static std::vector<int> ranked(std::vector<Entry> entries, int rows, const Rule &rule);
     static void collect(const PersonsModel *model, const PersonsModelPrivate *persons, int from, int to, std::vector<Entry> *entries);
@@ -158,62 +167,20 @@ public:
     std::atomic<bool> m_workerDone{true};
 };
 
-std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> entries, int rows, const Rule &rule)
+template<typename Item, typename Less, typename Prepare, typename Done>
+void PersonsSortFilterProxyModelPrivate::sortInParts(std::vector<Item> &items, const Less &itemLess, const Prepare &prepare, const Done &done)
 {
-    // A plain comparison orders names as their UTF-16 code units: then the units are copied
-    // big-endian and compared as bytes, far from the names' scattered texts.
-    const bool byUnits = !rule.localeAware && rule.caseSensitivity == Qt::CaseSensitive;
-    const auto entryLess = [&rule, byUnits](const Entry &left, const Entry &right) {
-        return byUnits ? unitsLess(left, right) : less(left.name, right.name, rule);
-    };
-    // In parts on the CPUs there are, then merged. Which of two equal names comes first does
-    // not matter: they get one rank.
-    const int parts = entries.size() < 20000 ? 1 : std::min(8, MatchKeys::usableCpus());
+    const int parts = items.size() < 20000 ? 1 : std::clamp(MatchKeys::usableCpus(), 1, s_maxParts);
     std::vector<std::size_t> bounds;
     for (int part = 0; part <= parts; ++part) {
-        bounds.push_back(entries.size() * part / parts);
+        bounds.push_back(items.size() * part / parts);
     }
-    std::vector<std::vector<uchar>> blocks(byUnits ? parts : 0);
     const auto sortPart = [&](int part) {
-        const auto begin = entries.begin() + bounds[part];
-        const auto end = entries.begin() + bounds[part + 1];
-        if (byUnits) {
-            std::size_t size = 0;
-            for (auto entry = begin; entry != end; ++entry) {
-                size += 2 * std::size_t(entry->name.size());
-            }
-            std::vector<uchar> &block = blocks[part];
-            block.resize(size);
-            uchar *out = block.data();
-            for (auto entry = begin; entry != end; ++entry) {
-                const ushort *unit = entry->name.utf16();
-                const int count = entry->name.size();
-                entry->units = out;
-                entry->bytes = 2 * count;
-                for (int i = 0; i < count; ++i) {
-                    *out++ = uchar(unit[i] >> 8);
-                    *out++ = uchar(unit[i]);
-                }
-                // Padded with zeros, which order as a shorter name does: before any unit.
-                entry->prefix = 0;
-                for (int i = 0; i < 4; ++i) {
-                    entry->prefix = (entry->prefix << 16) | (i < count ? unit[i] : 0u);
-                }
-            }
-        }
-        std::sort(begin, end, entryLess);
-        if (byUnits) {
-            // Laid out again in their order: the merges below then read each part's texts
-            // front to back instead of here and there.
-            std::vector<uchar> sorted(blocks[part].size());
-            uchar *out = sorted.data();
-            for (auto entry = begin; entry != end; ++entry) {
-                std::memcpy(out, entry->units, std::size_t(entry->bytes));
-                entry->units = out;
-                out += entry->bytes;
-            }
-            blocks[part].swap(sorted);
-        }
+        const auto begin = items.begin() + bounds[part];
+        const auto end = items.begin() + bounds[part + 1];
+        prepare(part, begin, end);
+        std::sort(begin, end, itemLess);
+        done(part, begin, end);
     };
     {
         std::vector<std::thread> threads;
@@ -228,15 +195,77 @@ std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> e
     for (int width = 1; width < parts; width *= 2) {
         for (int part = 0; part + width < parts; part += 2 * width) {
             const std::size_t end = bounds[std::min(parts, part + 2 * width)];
-            std::inplace_merge(entries.begin() + bounds[part], entries.begin() + bounds[part + width], entries.begin() + end, entryLess);
+            std::inplace_merge(items.begin() + bounds[part], items.begin() + bounds[part + width], items.begin() + end, itemLess);
         }
     }
+}
+
+std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> entries, int rows, const Rule &rule)
+{
     // Names the rule holds equal share a rank, so they stay in the order the sort keeps them.
     std::vector<int> ranks(rows, -1);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const bool tied = i > 0 && !entryLess(entries[i - 1], entries[i]);
-        ranks[entries[i].row] = tied ? ranks[entries[i - 1].row] : int(i);
+    const auto rank = [&ranks](const auto &sorted, const auto &itemLess) {
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            const bool tied = i > 0 && !itemLess(sorted[i - 1], sorted[i]);
+            ranks[sorted[i].row] = tied ? ranks[sorted[i - 1].row] : int(i);
+        }
+    };
+    const auto nothing = [](int, auto, auto) {};
+    if (rule.localeAware || rule.caseSensitivity != Qt::CaseSensitive) {
+        const auto entryLess = [&rule](const Entry &left, const Entry &right) { return less(left.name, right.name, rule); };
+        sortInParts(entries, entryLess, nothing, nothing);
+        rank(entries, entryLess);
+        return ranks;
     }
+    // A plain comparison orders names as their UTF-16 code units: those are compared as bytes,
+    // copied away from the names' scattered texts.
+    std::vector<UnitsKey> keys(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        keys[i].row = int(i); // the entry, until its units are copied
+    }
+    std::vector<std::vector<uchar>> blocks(s_maxParts);
+    const auto copyUnits = [&](int part, auto begin, auto end) {
+        std::vector<uchar> &block = blocks[std::size_t(part)];
+        std::size_t size = 0;
+        for (auto key = begin; key != end; ++key) {
+            size += 2 * std::size_t(entries[key->row].name.size());
+        }
+        block.resize(size);
+        uchar *out = block.data();
+        for (auto key = begin; key != end; ++key) {
+            const Entry &entry = entries[key->row];
+            const ushort *unit = entry.name.utf16();
+            const int count = entry.name.size();
+            key->units = out;
+            key->bytes = 2 * count;
+            key->row = entry.row;
+            for (int i = 0; i < count; ++i) {
+                *out++ = uchar(unit[i] >> 8);
+                *out++ = uchar(unit[i]);
+            }
+            // Padded with zeros, which order as a shorter name does: before any unit.
+            key->prefix = 0;
+            for (int i = 0; i < 4; ++i) {
+                key->prefix = (key->prefix << 16) | (i < count ? unit[i] : 0u);
+            }
+        }
+    };
+    const auto layOutInOrder = [&](int part, auto begin, auto end) {
+        // The merges then read each part's units front to back instead of here and there.
+        std::vector<uchar> &block = blocks[std::size_t(part)];
+        std::vector<uchar> sorted(block.size());
+        uchar *out = sorted.data();
+        for (auto key = begin; key != end; ++key) {
+            if (key->bytes > 0) {
+                std::memcpy(out, key->units, std::size_t(key->bytes));
+            }
+            key->units = out;
+            out += key->bytes;
+        }
+        block.swap(sorted);
+    };
+    sortInParts(keys, unitsLess, copyUnits, layOutInOrder);
+    rank(keys, unitsLess);
     return ranks;
 }
 
@@ -318,7 +347,8 @@ void PersonsSortFilterProxyModelPrivate::readNames()
         const PersonsModelPrivate *persons = model->d_func();
         QElapsedTimer timer;
         timer.start();
-        background.entries.reserve(rows);
+        // Not reserved to the rows there are: that would copy every entry read so far at each
+        // slice of a model still loading.
         while (background.nextRow < rows && timer.elapsed() < 8) {
             const int to = std::min(rows, background.nextRow + 512);
             collect(model, persons, background.nextRow, to, &background.entries);
