@@ -252,17 +252,47 @@ bool PersonManagerPrivate::createSchema(QSqlError *error, QString *why)
         QStringLiteral("CREATE INDEX IF NOT EXISTS contactIdIndex ON persons (contactId)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS personIdIndex ON persons (personId)"),
     };
+    const auto locked = [&](const QSqlQuery &query) {
+        if (!isLocked(query.lastError())) {
+            return false;
+        }
+        *error = query.lastError();
+        *why = queryError(query);
+        return true;
+    };
+    // A new store is made in one transaction: one set of syncs to the disk instead of one per
+    // statement, at the start of the first program that uses it. An existing one is not
+    // written to, so it takes no write lock.
+    QSqlQuery existing(m_db);
+    const bool isNew = existing.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'persons'")) && !existing.next();
+    existing.finish();
+    QSqlQuery begin(m_db);
+    const bool inTransaction = isNew && begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (isNew && !inTransaction && locked(begin)) {
+        return false;
+    }
     for (const QString &statement : schema) {
         QSqlQuery query(m_db);
         if (query.exec(statement)) {
             continue;
         }
-        if (isLocked(query.lastError())) {
-            *error = query.lastError();
-            *why = queryError(query);
+        if (locked(query)) {
+            if (inTransaction) {
+                QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+            }
             return false;
         }
         qCWarning(ZELVO_LOG) << "Couldn't prepare the person store at" << m_path << queryError(query);
+    }
+    if (inTransaction) {
+        QSqlQuery commit(m_db);
+        if (!commit.exec(QStringLiteral("COMMIT"))) {
+            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+            if (locked(commit)) {
+                return false;
+            }
+            qCWarning(ZELVO_LOG) << "Couldn't prepare the person store at" << m_path << queryError(commit);
+        }
     }
     return true;
 }
