@@ -383,6 +383,18 @@ void TestVCardReader::syntax_data()
     QTest::newRow("UTF-16 little-endian with a mark") << utf16le << QStringLiteral("name") << QVariant(QString::fromUtf8("Ζεύς"));
     QTest::newRow("name from N") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nN:Doe;John;Q.;Dr.;Jr.\nEND:VCARD\n") << QStringLiteral("name")
                                  << QVariant(QStringLiteral("Dr. John Q. Doe Jr."));
+    QTest::newRow("blank FN: the name from N") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nFN:  \nN:Doe;Jane;;;\nFN:Later\nEND:VCARD\n") << QStringLiteral("name")
+                                              << QVariant(QStringLiteral("Jane Doe"));
+    QTest::newRow("the first of two FN") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nFN:First\nFN:Second\nEND:VCARD\n") << QStringLiteral("name")
+                                         << QVariant(QStringLiteral("First"));
+    QTest::newRow("folded, grouped, lower-case FN") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nitem2.fn:Jo\n hn Smith\nEND:VCARD\n") << QStringLiteral("name")
+                                                    << QVariant(QStringLiteral("John Smith"));
+    // Each quoted-printable value with a soft break is a copy of its own: the name is the second.
+    QTest::newRow("quoted-printable FN after another copied line")
+        << QByteArray("BEGIN:VCARD\nVERSION:2.1\nNOTE;ENCODING=QUOTED-PRINTABLE:a=\nb\nFN;CHARSET=UTF-8;QUOTED-PRINTABLE:J=C3=BCrgen =\nM=C3=BCller\nEND:VCARD\n")
+        << QStringLiteral("name") << QVariant(QString::fromUtf8("Jürgen Müller"));
+    QTest::newRow("quoted-printable as a TYPE") << QByteArray("BEGIN:VCARD\nVERSION:2.1\nFN;TYPE=x,Quoted-Printable:A=\nB\nEND:VCARD\n")
+                                                << QStringLiteral("name") << QVariant(QStringLiteral("AB"));
     QTest::newRow("name from ORG") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nORG:Acme;Sales\nEND:VCARD\n") << QStringLiteral("name")
                                    << QVariant(QStringLiteral("Acme"));
     QTest::newRow("other properties by lower-case name") << QByteArray("BEGIN:VCARD\nVERSION:3.0\nNICKNAME:Jo\nBDAY:1990-01-02\nEND:VCARD\n")

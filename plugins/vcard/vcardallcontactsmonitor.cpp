@@ -239,6 +239,11 @@ public:
         return false; // a file added meanwhile is taken already, and its turn is skipped
     }
 
+    bool mayKnowFiles() const override
+    {
+        return false;
+    }
+
     bool isInFolders(const QString &path) const override
     {
         return insideFolders(m_folders, path);
@@ -250,7 +255,7 @@ public:
         for (int i = 0; i < files.size(); ++i) {
             run[i].path = files[i].path;
             run[i].isFile = true;
-            run[i].key = fileKey(files[i].path);
+            run[i].key = files[i].key.isNull() ? fileKey(files[i].path) : std::move(files[i].key);
             run[i].file = std::move(files[i]);
         }
         append(std::move(run));
@@ -481,18 +486,7 @@ void VCardAllContactsMonitor::finishLoad()
 
 QByteArray VCardAllContactsMonitor::fileKey(const QString &path)
 {
-    // Held for every file: toUtf8() would leave room for three bytes a character.
-    QByteArray key(path.size(), Qt::Uninitialized);
-    char *out = key.data();
-    for (const QChar c : path) {
-        if (c.unicode() >= 0x80) {
-            key = path.toUtf8();
-            key.squeeze();
-            return key;
-        }
-        *out++ = char(c.unicode());
-    }
-    return key;
+    return VCardScan::utf8Path(path);
 }
 
 QStringList VCardAllContactsMonitor::urisOf(const QByteArray &file, const FileState &state) const

@@ -215,6 +215,14 @@ bool VCardContact::waitForPictures(int msecs)
 
 QString VCardContact::name() const
 {
+    // Asked of every record as a list fills: most cards have an FN, read without making the card.
+    VCardEntry fn;
+    if (m_card.first(m_document, "FN", &fn)) {
+        const QString name = fn.text().trimmed();
+        if (!name.isEmpty()) {
+            return name;
+        }
+    }
     return nameOf(m_card.card(m_document, {"FN", "N", "ORG"}));
 }
 

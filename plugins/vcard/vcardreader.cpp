@@ -621,15 +621,63 @@ bool hasTypeOf(const char *d, int colon, const char *type)
     return found;
 }
 
+struct LineEncoding
+{
+    bool quotedPrintable = false; // the first ENCODING parameter, or a type, says so
+    bool base64 = false; // the same for B or BASE64
+};
+
+// One pass over the parameters, as the parser asks this of every line (most have none).
+LineEncoding encodingOf(const char *d, int colon)
+{
+    LineEncoding encoding;
+    const int from = head(d, colon).paramsBegin;
+    if (from >= colon) {
+        return encoding;
+    }
+    const auto take = [&](int begin, int end) {
+        if (equalsIgnoringCase(d, begin, end, "QUOTED-PRINTABLE")) {
+            encoding.quotedPrintable = true;
+        } else if (equalsIgnoringCase(d, begin, end, "B") || equalsIgnoringCase(d, begin, end, "BASE64")) {
+            encoding.base64 = true;
+        }
+    };
+    bool encodingSeen = false;
+    forEachParam(d, from, colon, [&](const Param &p) {
+        if (p.nameBegin == p.nameEnd) {
+            take(p.valueBegin, p.valueEnd); // a bare 2.1 type
+        } else if (!encodingSeen && equalsIgnoringCase(d, p.nameBegin, p.nameEnd, "ENCODING")) {
+            encodingSeen = true;
+            int begin = p.valueBegin;
+            int end = p.valueEnd;
+            unquote(d, &begin, &end);
+            take(begin, end);
+        } else if (qstrnicmp(d + p.nameBegin, p.nameEnd - p.nameBegin, "TYPE") == 0) {
+            int begin = p.valueBegin;
+            int end = p.valueEnd;
+            unquote(d, &begin, &end);
+            while (begin <= end) {
+                const void *comma = memchr(d + begin, ',', size_t(end - begin));
+                int typeEnd = comma ? int(static_cast<const char *>(comma) - d) : end;
+                const int next = typeEnd + 1;
+                trim(d, &begin, &typeEnd);
+                take(begin, typeEnd);
+                begin = next;
+            }
+        }
+        return false;
+    });
+    return encoding;
+}
+
 bool isQuotedPrintableLine(const char *d, int colon)
 {
-    return equalsIgnoringCase(paramOf(d, colon, "ENCODING"), "QUOTED-PRINTABLE") || hasTypeOf(d, colon, "QUOTED-PRINTABLE");
+    return encodingOf(d, colon).quotedPrintable;
 }
 
 bool isBase64Line(const char *d, int colon)
 {
-    const QByteArray encoding = paramOf(d, colon, "ENCODING");
-    return equalsIgnoringCase(encoding, "B") || equalsIgnoringCase(encoding, "BASE64") || hasTypeOf(d, colon, "BASE64") || hasTypeOf(d, colon, "B");
+    return encodingOf(d, colon).base64;
 }
 
 QByteArray valueOf(const char *d, int size, int colon)
@@ -789,6 +837,36 @@ VCardCompactCard::VCardCompactCard(const VCardCard &card)
     }
 }
 
+bool VCardCompactCard::first(const QByteArray &document, const char *upperCaseName, VCardEntry *entry) const
+{
+    const uint key = nameKey(upperCaseName, int(qstrlen(upperCaseName)), false);
+    int copy = 0;
+    for (const quint64 packed : m_entries) {
+        const quint32 bits = quint32(packed >> 32);
+        const bool joined = (bits & 3) == VCardEntry::Joined;
+        if (bits >> 14 == key) {
+            unpack(packed, joined ? m_copies.at(copy) : document, entry);
+            if (entry->isNamed(upperCaseName)) {
+                return true;
+            }
+        }
+        copy += joined ? 1 : 0;
+    }
+    return false;
+}
+
+void VCardCompactCard::unpack(quint64 packed, const QByteArray &bytes, VCardEntry *entry)
+{
+    const quint32 bits = quint32(packed >> 32);
+    entry->m_begin = int(quint32(packed));
+    entry->m_kind = bits & 3;
+    entry->m_onePhysicalLine = (bits >> 2) & 1;
+    entry->m_blankLineAfter = (bits >> 3) & 1;
+    entry->m_fallbackCodec = (bits >> 4) & 0x3ff;
+    entry->m_key = bits >> 14;
+    entry->m_bytes = bytes;
+}
+
 VCardCard VCardCompactCard::card(const QByteArray &document) const
 {
     return made(document, nullptr, 0);
@@ -829,13 +907,7 @@ VCardCard VCardCompactCard::made(const QByteArray &document, const uint *keys, i
             continue;
         }
         VCardEntry entry;
-        entry.m_begin = int(quint32(packed));
-        entry.m_kind = kind;
-        entry.m_onePhysicalLine = (bits >> 2) & 1;
-        entry.m_blankLineAfter = (bits >> 3) & 1;
-        entry.m_fallbackCodec = (bits >> 4) & 0x3ff;
-        entry.m_key = key;
-        entry.m_bytes = joined ? m_copies.at(copy++) : document;
+        unpack(packed, joined ? m_copies.at(copy++) : document, &entry);
         card.entries.append(entry);
     }
     return card;
@@ -1214,10 +1286,10 @@ private:
             reportStray("Skipping text outside any card in", line->number);
             return;
         }
-        const int colon = findColon(line->data(), line->size());
-        if (isQuotedPrintableLine(line->data(), colon)) {
+        const LineEncoding encoding = encodingOf(line->data(), findColon(line->data(), line->size()));
+        if (encoding.quotedPrintable) {
             joinSoftBreaks(line);
-        } else if (isBase64Line(line->data(), colon)) {
+        } else if (encoding.base64) {
             joinBase64Lines(line);
         }
         pointAt(line, &entry, m_scanner.pos());

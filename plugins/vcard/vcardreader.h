@@ -171,9 +171,12 @@ public:
     {
         return m_line;
     }
+    /** find() of the whole card, without making it: the entry is set and true if there is one. */
+    bool first(const QByteArray &document, const char *upperCaseName, VCardEntry *entry) const;
 
 private:
     VCardCard made(const QByteArray &document, const uint *keys, int keyCount) const;
+    static void unpack(quint64 packed, const QByteArray &bytes, VCardEntry *entry);
 
     QVector<quint64> m_entries; // where each begins, and its other 32 bits
     QVector<QByteArray> m_copies; // of the entries that have one, in order

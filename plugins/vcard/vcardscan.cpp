@@ -56,6 +56,23 @@ VCardScan::~VCardScan()
     handOver();
 }
 
+QByteArray VCardScan::utf8Path(const QString &path)
+{
+    // Held for every file: toUtf8() would leave room for three bytes a character. Paths may be
+    // long (deep folders): one pass that the compiler can widen, then Qt's own conversion.
+    const ushort *units = path.utf16();
+    ushort all = 0;
+    for (int i = 0, n = path.size(); i < n; ++i) {
+        all |= units[i];
+    }
+    if (all < 0x80) {
+        return path.toLatin1();
+    }
+    QByteArray bytes = path.toUtf8();
+    bytes.squeeze();
+    return bytes;
+}
+
 bool VCardScan::isVCardFile(const QString &name)
 {
     return name.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive);
@@ -256,12 +273,17 @@ QList<QByteArray> VCardScan::listFolder(int fd, const QString &path)
         m_pending.reserve(std::max(needed, 2 * m_pending.capacity()));
     }
     const QString folderPath = path + QLatin1Char('/');
+    // Paths in deep folders are long: the threads that read the files make theirs.
+    const bool mayKnow = m_sink->mayKnowFiles();
     for (std::size_t i = 0; i < files.size(); ++i) {
         File listedFile;
-        listedFile.path = folderPath + (ascii ? QString::fromLatin1(files[i]) : names[i]);
+        listedFile.folderPath = folderPath;
         listedFile.name = files[i];
         listedFile.folder = held >= 0 ? held : fd;
-        listedFile.wanted = !m_sink->isKnown(listedFile.path);
+        if (mayKnow) {
+            listedFile.path = folderPath + (ascii ? QString::fromLatin1(files[i]) : names[i]);
+        }
+        listedFile.wanted = !mayKnow || !m_sink->isKnown(listedFile.path);
         m_pending.append(std::move(listedFile));
     }
     if (held >= 0) {
@@ -310,10 +332,14 @@ void VCardScan::prepare(QVector<File> *files) const
         }
     }
     const auto prepareOne = [this](File *file) {
+        if (file->path.isNull()) {
+            file->path = file->folderPath + QFile::decodeName(file->name);
+        }
         m_sink->mayPause();
         if (m_sink->isCancelled()) {
             return;
         }
+        file->key = utf8Path(file->path);
         file->read = VCardFiles::read(file->folder, file->name, MaxFileBytes);
         if (file->read.error == 0 && file->read.regular && !file->read.tooLarge) {
             file->parsed = VCardParsedFile::parse(file->path, file->read.bytes, [file](const QString &message) { file->warnings.append(message); });

@@ -45,7 +45,8 @@ public:
     /** A file listed by the walk, read (and parsed) before its turn comes. */
     struct File
     {
-        QString path;
+        QString path; // made by the thread that reads the file, when the sink knows no files
+        QString folderPath; // with its '/'
         QByteArray name; // in its folder
         int folder = -1; // open until the file is handed over
         bool wanted = false; // read by the walk; otherwise the sink decides
@@ -54,6 +55,7 @@ public:
         VCardFiles::Read read;
         VCardParsedFile parsed;
         QStringList warnings; // of the parse, to be shown when the file is taken
+        QByteArray key; // utf8Path(path), made where it was read (null if it was not)
     };
 
     class Sink
@@ -65,6 +67,11 @@ public:
         virtual void warn(const QString &path, const QString &message) = 0;
         /** A file the sink holds already: not read by the walk. */
         virtual bool isKnown(const QString &path) const = 0;
+        /** False when isKnown() is false for every file. */
+        virtual bool mayKnowFiles() const
+        {
+            return true;
+        }
         /** Whether @p path is one of the folders or inside one. */
         virtual bool isInFolders(const QString &path) const = 0;
         /** Files in the order of the walk; their folders stay open until this returns. */
@@ -95,6 +102,8 @@ public:
     void walk(const QString &folder, bool configured);
 
     static bool isVCardFile(const QString &name);
+    /** The path in UTF-8, allocated to its size: a holder of many files keeps them so. */
+    static QByteArray utf8Path(const QString &path);
     /** Warns about a link that leads outside the folders, which is not followed. */
     static void skipLink(Sink *sink, const QString &path);
 

@@ -39,6 +39,9 @@ void VCardWarnings::endPass()
 void VCardWarnings::beginRead(const QString &path)
 {
     m_reads.append({path, 0, 0});
+    if (m_files.isEmpty()) {
+        return; // the common case: no file has warnings to its name
+    }
     // A file that has been quiet for a while, or has shown enough for a minute, may speak again.
     const auto it = m_files.find(path);
     if (it != m_files.end() && it->shown >= PerFile && it->full.elapsed() > QuietMilliseconds) {
@@ -49,6 +52,15 @@ void VCardWarnings::beginRead(const QString &path)
 void VCardWarnings::endRead()
 {
     const Read read = m_reads.takeLast();
+    if (read.warnings == 0) {
+        // Without making an entry for every file read (a path hashed three times, an allocation).
+        const auto it = m_files.isEmpty() ? m_files.end() : m_files.find(read.path);
+        if (it != m_files.end()) {
+            release(read.path, *it);
+            m_files.erase(it);
+        }
+        return;
+    }
     File &file = m_files[read.path];
     if (read.heldBack > 0) {
         if (file.shown < PerFile) {
@@ -57,10 +69,6 @@ void VCardWarnings::endRead()
         } else {
             file.heldBack += read.heldBack;
         }
-    }
-    if (read.warnings == 0) {
-        release(read.path, file);
-        m_files.remove(read.path);
     }
 }
 
