@@ -244,6 +244,17 @@ public:
         return false;
     }
 
+    void listed(int count) override
+    {
+        m_listed += count;
+    }
+
+    /** How many card files the walk has listed so far. */
+    int listedFiles() const
+    {
+        return m_listed.load(std::memory_order_relaxed);
+    }
+
     bool isInFolders(const QString &path) const override
     {
         return insideFolders(m_folders, path);
@@ -344,6 +355,7 @@ private:
     std::deque<std::vector<Item>> m_items;
     std::vector<std::vector<Item>> m_spent; // taken, for the walk's threads to free
     std::atomic<bool> m_hasSpent{false};
+    std::atomic<int> m_listed{0};
     QWaitCondition m_wake; // the walk's thread, once it has walked: runs to free, or the end
     bool m_finished = false;
     bool m_posted = false;
@@ -426,6 +438,7 @@ void VCardAllContactsMonitor::takeLoaded()
         return;
     }
     m_loader->sliceBegins();
+    expectFiles(m_loader->listedFiles());
     m_loader->letWalk(false);
     QElapsedTimer timer;
     timer.start();
@@ -482,6 +495,15 @@ void VCardAllContactsMonitor::finishLoad()
         m_uidTimer.start();
     }
     emitInitialFetchComplete(true);
+}
+
+void VCardAllContactsMonitor::expectFiles(int count)
+{
+    // Grown ahead while it is small, with room to spare: a rehash of tens of thousands of
+    // files, which growing one at a time brings, held the event loop for 10-17 ms.
+    if (m_files.capacity() < count) {
+        m_files.reserve(2 * count);
+    }
 }
 
 QByteArray VCardAllContactsMonitor::fileKey(const QString &path)

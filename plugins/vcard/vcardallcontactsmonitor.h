@@ -105,6 +105,8 @@ private:
     bool isInFolders(const QString &path) const override;
     void takeFiles(QVector<VCardScan::File> &files) override;
 
+    /** Makes room in m_files for @p count files. */
+    void expectFiles(int count);
     /** Takes a slice of what the first load has read, from the event loop. */
     void takeLoaded();
     void finishLoad();

@@ -264,6 +264,8 @@ QList<QByteArray> VCardScan::listFolder(int fd, const QString &path)
         }
     }
     std::sort(subfolders.begin(), subfolders.end(), [](const QByteArray &a, const QByteArray &b) { return QFile::decodeName(a) < QFile::decodeName(b); });
+    m_sink->listed(int(files.size()));
+    m_sink->mayPause();
     // The files are handed over once a good number of them is waiting (and when the walk
     // ends), in the order of the walk; those not read before are read and parsed on several
     // cores first.

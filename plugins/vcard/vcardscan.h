@@ -67,6 +67,11 @@ public:
         virtual void warn(const QString &path, const QString &message) = 0;
         /** A file the sink holds already: not read by the walk. */
         virtual bool isKnown(const QString &path) const = 0;
+        /** The walk has listed @p count more card files (from the walk's thread). */
+        virtual void listed(int count)
+        {
+            Q_UNUSED(count);
+        }
         /** False when isKnown() is false for every file. */
         virtual bool mayKnowFiles() const
         {
