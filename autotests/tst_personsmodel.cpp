@@ -428,6 +428,13 @@ void PersonsModelTest::batchInsertsNewPersonsInRuns()
     Q_EMIT monitor->contactsBatchFinished();
     QCOMPARE(log.take(), QStringList{QStringLiteral("+person fake://g")});
     QCOMPARE(runs, (QList<QPair<int, int>>{{4, 5}, {6, 6}, {7, 9}, {10, 10}}));
+    // The names are read as the contacts come; each row shows its own, and the one that
+    // changed in the batch shows the change.
+    QStringList names;
+    for (int row = 4; row <= 10; ++row) {
+        names.append(model->index(row, 0).data(Qt::DisplayRole).toString());
+    }
+    QCOMPARE(names, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("C2"), QStringLiteral("d"), QStringLiteral("e"), QStringLiteral("f"), QStringLiteral("g")}));
 
     // Outside a batch, one row each, at once.
     add(QStringLiteral("h"));

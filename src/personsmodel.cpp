@@ -190,11 +190,13 @@ void PersonsModelPrivate::flushPendingPersons()
     }
     // Taken first: a handler of the row signals may send the next notice.
     const QVector<MetaContact> persons = std::exchange(m_pendingPersons, {});
+    const QVector<QVariant> names = std::exchange(m_pendingNames, {});
     const int first = m_rows.rowCount();
     q->beginInsertRows(QModelIndex(), first, first + persons.size() - 1);
     reserveSlots(persons.size());
-    for (const MetaContact &person : persons) {
-        appendSlot(person, true);
+    for (int i = 0; i < persons.size(); ++i) {
+        appendSlot(persons.at(i), true);
+        m_slotNames.last() = names.at(i);
     }
     q->endInsertRows();
 }
@@ -391,12 +393,13 @@ void PersonsModelPrivate::onContactAdded(const QString &contactUri, const Abstra
 {
     const QString personUri = personUriForContact(contactUri);
     if (m_batchDepth > 0) {
-        // Grown ahead, four-fold at three quarters full: a source that keeps a hash per contact
-        // doubles it when full, and both growing in one turn of the event loop held it twice as
-        // long (10 ms each at 65,536 contacts). Four-fold, so that up to 196,608 persons it
-        // grows last at 49,152.
+        // Grown ahead, sixteen-fold at three quarters full: a source that keeps a hash per
+        // contact doubles it when full, and both growing in one turn of the event loop held it
+        // twice as long (10 ms each at 65,536 contacts); and a rehash moves every entry at once
+        // (10 ms at 49,152 on one CPU, 2.5 at 12,288). Up to 196,608 persons it grows last at
+        // 12,288, to the 262,144 buckets that four-fold growth reached at 49,152.
         if (personSlots.size() >= 1024 && personSlots.size() * 4 >= personSlots.capacity() * 3) {
-            personSlots.reserve(4 * personSlots.size());
+            personSlots.reserve(16 * personSlots.size());
         }
         // One lookup: a new person is given, at once, the slot its row will have when the
         // run of the batch is inserted; it is gathered until then.
@@ -405,6 +408,9 @@ void PersonsModelPrivate::onContactAdded(const QString &contactUri, const Abstra
         if (personSlots.size() != known) {
             slot = m_slotContacts.size() + m_pendingPersons.size();
             m_pendingPersons.append(MetaContact(personUri, contactUri, contact));
+            // Read in the source's turn: a list that sorts by name reads the names of all the
+            // batch's rows as soon as they come, in the turn where a view lays them out.
+            m_pendingNames.append(m_pendingPersons.constLast().personAddressee()->customProperty(AbstractContact::NameProperty));
             return;
         }
     }

@@ -129,6 +129,7 @@ public:
     // New persons of a batch of a source's notices, not yet rows: their rows come as one run.
     // personSlots holds the slots they will have (slotForPerson() does not tell them).
     QVector<MetaContact> m_pendingPersons;
+    QVector<QVariant> m_pendingNames; // theirs, read as they come
     int m_batchDepth = 0;
     QVector<AllContactsMonitorPtr> m_sourceMonitors;
     int initialFetchesDoneCount = 0;

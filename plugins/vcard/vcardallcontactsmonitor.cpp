@@ -77,6 +77,8 @@ bool insideFolders(const QStringList &folders, const QString &path)
 // the cards (a model's rows, a proxy's and a view's work on them) leaves the loop responsive.
 const int SliceMilliseconds = 8;
 const int SliceFiles = 2000;
+// What the event loop may do between two slices without their being kept apart by a turn.
+const qint64 BusyNanoseconds = 2000000;
 // A batch spans several slices: a view lays out all its rows again after every insertion, so
 // runs of rows this far apart, and further apart the more rows there are, keep that cost from
 // growing with every slice (on a slow machine too).
@@ -109,10 +111,14 @@ public:
         m_sharesCpu = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) == 1;
     }
 
-    /** Starts the walk. */
-    void start()
+    /** Starts the walk, once. */
+    bool start()
     {
+        if (m_thread.joinable()) {
+            return false;
+        }
         m_thread = std::thread([this] { run(); });
+        return true;
     }
 
     ~Loader() override
@@ -193,7 +199,15 @@ public:
 
     void mayPause() override
     {
-        // One of the threads that read the next files frees a taken run meanwhile.
+        if (m_loopTakes.load(std::memory_order_relaxed)) {
+            QMutexLocker lock(&m_mutex);
+            while (m_loopTakes && !m_cancelled) {
+                m_wake.wait(&m_mutex);
+            }
+        }
+        // One of the threads that read the next files frees a taken run meanwhile; on a single
+        // CPU not while the event loop takes (freeing a run took 8 ms of it, in the middle of
+        // a slice or a view's relayout).
         if (m_hasSpent.load(std::memory_order_relaxed)) {
             std::vector<Item> spent;
             {
@@ -205,13 +219,23 @@ public:
                 m_hasSpent = !m_spent.empty();
             }
         }
-        if (!m_loopTakes.load(std::memory_order_relaxed)) {
-            return;
-        }
-        QMutexLocker lock(&m_mutex);
-        while (m_loopTakes && !m_cancelled) {
-            m_wake.wait(&m_mutex);
-        }
+    }
+
+    /**
+     * Whether the slice that is due waits for one more turn of the event loop: when the loop
+     * has been busy since the last one ended (a view laying out the rows of a batch, a paint),
+     * the timers that fell due meanwhile go first, and the slice does not lengthen that pause.
+     */
+    bool waitsATurn()
+    {
+        m_waited = !m_waited && m_turnEnded.isValid() && m_turnEnded.nsecsElapsed() > BusyNanoseconds;
+        return m_waited;
+    }
+
+    /** Called when a turn of the first load ends. */
+    void turnEnds()
+    {
+        m_turnEnded.start();
     }
 
     /** Called when a slice begins: what comes from now on asks for another one. */
@@ -362,6 +386,8 @@ private:
     // The run being taken, by the event loop only.
     std::vector<Item> m_taking;
     std::size_t m_next = 0;
+    QElapsedTimer m_turnEnded;
+    bool m_waited = false;
     std::thread m_thread; // last: it starts once the rest is made
 };
 
@@ -398,16 +424,11 @@ VCardAllContactsMonitor::VCardAllContactsMonitor(const QStringList &folders)
         return;
     }
     m_loader.reset(new Loader(this, m_folders, present));
-    // Once the event loop runs: on a single CPU, a walk started now would share it with the
-    // rest of the caller's start (a window's construction took a third longer).
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_loader) {
-                m_loader->start();
-            }
-        },
-        Qt::QueuedConnection);
+    // Started by the slice's timer once the event loop runs: on a single CPU, a walk started now
+    // would share it with the rest of the caller's start (a window's construction took a third
+    // longer), and its first ~10 ms, started by a posted call, would lengthen the same pause
+    // (posted calls come before the timers that are due, a timer comes after them).
+    m_sliceTimer.start();
 }
 
 VCardAllContactsMonitor::~VCardAllContactsMonitor()
@@ -430,10 +451,19 @@ void VCardAllContactsMonitor::takeLoaded()
     if (!m_loader) {
         return;
     }
+    if (m_loader->start()) {
+        m_loader->turnEnds();
+        return; // the walk posts a slice when it has read something
+    }
     if (m_batch.isValid() && m_batch.elapsed() >= batchMilliseconds(m_contacts.size())) {
         // A batch's rows come in a turn of the event loop of their own, not after a slice.
         m_batch.invalidate();
         Q_EMIT contactsBatchFinished();
+        m_sliceTimer.start();
+        m_loader->turnEnds();
+        return;
+    }
+    if (m_loader->waitsATurn()) {
         m_sliceTimer.start();
         return;
     }
@@ -473,6 +503,7 @@ void VCardAllContactsMonitor::takeLoaded()
         }
         // Another slice comes for what is queued or to close the batch.
         m_loader->letWalk(!m_sliceTimer.isActive() && !m_loader->hasQueued());
+        m_loader->turnEnds();
     }
 }
 
