@@ -190,13 +190,13 @@ void PersonsModelPrivate::flushPendingPersons()
     }
     // Taken first: a handler of the row signals may send the next notice.
     const QVector<MetaContact> persons = std::exchange(m_pendingPersons, {});
-    const QVector<QVariant> names = std::exchange(m_pendingNames, {});
+    QVector<QVariant> names = std::exchange(m_pendingNames, {});
     const int first = m_rows.rowCount();
     q->beginInsertRows(QModelIndex(), first, first + persons.size() - 1);
     reserveSlots(persons.size());
     for (int i = 0; i < persons.size(); ++i) {
         appendSlot(persons.at(i), true);
-        m_slotNames.last() = names.at(i);
+        m_slotNames.last() = std::move(names[i]); // without touching each name's text again
     }
     q->endInsertRows();
 }
