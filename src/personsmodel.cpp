@@ -155,7 +155,7 @@ void PersonsModelPrivate::appendSlot(const MetaContact &metaContact, bool known)
 {
     const int slot = m_rows.append();
     m_slotContacts.append(metaContact);
-    m_slotNames.append(std::nullopt);
+    m_slotNames.append(SlotName());
     if (known) {
         Q_ASSERT(personSlots.value(metaContact.id()) == slot);
     } else {
@@ -196,7 +196,7 @@ void PersonsModelPrivate::flushPendingPersons()
     reserveSlots(persons.size());
     for (int i = 0; i < persons.size(); ++i) {
         appendSlot(persons.at(i), true);
-        m_slotNames.last() = std::move(names[i]); // without touching each name's text again
+        m_slotNames.last() = {std::move(names[i]), true}; // without touching each name's text again
     }
     q->endInsertRows();
 }
@@ -224,7 +224,7 @@ void PersonsModelPrivate::removePerson(const QString &personUri)
     personSlots.remove(personUri);
     m_rows.remove(slot);
     m_slotContacts[slot] = MetaContact(); // shares one empty block
-    m_slotNames[slot].reset();
+    m_slotNames[slot] = SlotName();
     q->endRemoveRows();
     compactSlots();
 }
@@ -240,7 +240,7 @@ void PersonsModelPrivate::compactSlots()
     // persistent ones that views hold are moved to the new slots.
     QVector<int> newSlot(m_rows.slotCount(), -1);
     QVector<MetaContact> compacted;
-    QVector<std::optional<QVariant>> compactedNames;
+    QVector<SlotName> compactedNames;
     compacted.reserve(m_rows.rowCount());
     compactedNames.reserve(m_rows.rowCount());
     for (int slot = 0; slot < m_slotContacts.size(); ++slot) {
@@ -273,18 +273,19 @@ void PersonsModelPrivate::personChanged(const QString &personUri)
     const int slot = slotForPerson(personUri);
     const QModelIndex index = personIndexForSlot(slot);
     if (index.isValid()) {
-        m_slotNames[slot].reset();
+        m_slotNames[slot] = SlotName();
         Q_EMIT q->dataChanged(index, index);
     }
 }
 
 const QVariant &PersonsModelPrivate::personName(int slot) const
 {
-    std::optional<QVariant> &name = m_slotNames[slot];
-    if (!name) {
-        name = m_slotContacts.at(slot).personAddressee()->customProperty(AbstractContact::NameProperty);
+    SlotName &name = m_slotNames[slot];
+    if (!name.known) {
+        name.name = m_slotContacts.at(slot).personAddressee()->customProperty(AbstractContact::NameProperty);
+        name.known = true;
     }
-    return *name;
+    return name.name;
 }
 
 void PersonsModelPrivate::addContactToPerson(const QString &personUri, const QString &contactUri, const AbstractContact::Ptr &contact)
