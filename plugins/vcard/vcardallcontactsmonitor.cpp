@@ -222,13 +222,14 @@ public:
     }
 
     /**
-     * Whether the slice that is due waits for one more turn of the event loop: when the loop
-     * has been busy since the last one ended (a view laying out the rows of a batch, a paint),
-     * the timers that fell due meanwhile go first, and the slice does not lengthen that pause.
+     * Whether the slice that is due waits for one more turn of the event loop: on a single
+     * CPU, when the loop has been busy since the last one ended (a view laying out the rows of
+     * a batch, a paint), the timers that fell due meanwhile go first, and the slice does not
+     * lengthen that pause. With more CPUs those turns are short, and the load ended later.
      */
     bool waitsATurn()
     {
-        m_waited = !m_waited && m_turnEnded.isValid() && m_turnEnded.nsecsElapsed() > BusyNanoseconds;
+        m_waited = m_sharesCpu && !m_waited && m_turnEnded.isValid() && m_turnEnded.nsecsElapsed() > BusyNanoseconds;
         return m_waited;
     }
 
