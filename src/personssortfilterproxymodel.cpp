@@ -430,7 +430,9 @@ void PersonsSortFilterProxyModelPrivate::sourceRowsChanged(bool shifted, int fir
     }
     if (first < 0) {
         if (!m_readTimer->isActive()) {
-            m_readTimer->start(); // new rows at the end: their names are read next
+            // New rows at the end: their names are read next, but while the model loads not
+            // in the turn where a view lays the rows out, which that would only lengthen.
+            m_readTimer->start(background.waitsForLoad ? 10 : 0);
         }
         return;
     }
