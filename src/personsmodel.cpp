@@ -190,13 +190,13 @@ void PersonsModelPrivate::flushPendingPersons()
     }
     // Taken first: a handler of the row signals may send the next notice.
     const QVector<MetaContact> persons = std::exchange(m_pendingPersons, {});
-    QVector<QVariant> names = std::exchange(m_pendingNames, {});
+    QVector<SlotName> names = std::exchange(m_pendingNames, {});
     const int first = m_rows.rowCount();
     q->beginInsertRows(QModelIndex(), first, first + persons.size() - 1);
     reserveSlots(persons.size());
     for (int i = 0; i < persons.size(); ++i) {
         appendSlot(persons.at(i), true);
-        m_slotNames.last() = {std::move(names[i]), true}; // without touching each name's text again
+        m_slotNames.last() = std::move(names[i]); // without touching each name's text again
     }
     q->endInsertRows();
 }
@@ -409,9 +409,13 @@ void PersonsModelPrivate::onContactAdded(const QString &contactUri, const Abstra
         if (personSlots.size() != known) {
             slot = m_slotContacts.size() + m_pendingPersons.size();
             m_pendingPersons.append(MetaContact(personUri, contactUri, contact));
-            // Read in the source's turn: a list that sorts by name reads the names of all the
-            // batch's rows as soon as they come, in the turn where a view lays them out.
-            m_pendingNames.append(m_pendingPersons.constLast().personAddressee()->customProperty(AbstractContact::NameProperty));
+            // Read in the source's turn when a list ranks the names while they come: it would
+            // read the names of all the batch's rows in the turn where a view lays them out.
+            // Otherwise they are read when asked for (a program that never shows them keeps
+            // neither their time nor their memory).
+            m_pendingNames.append(m_readsNamesAhead
+                    ? SlotName{m_pendingPersons.constLast().personAddressee()->customProperty(AbstractContact::NameProperty), true}
+                    : SlotName());
             return;
         }
     }

@@ -141,7 +141,9 @@ public:
     // New persons of a batch of a source's notices, not yet rows: their rows come as one run.
     // personSlots holds the slots they will have (slotForPerson() does not tell them).
     QVector<MetaContact> m_pendingPersons;
-    QVector<QVariant> m_pendingNames; // theirs, read as they come
+    QVector<SlotName> m_pendingNames; // theirs, read as they come when m_readsNamesAhead
+    // Set by a sort/filter proxy that ranks the names while the first load goes on.
+    mutable bool m_readsNamesAhead = false;
     int m_batchDepth = 0;
     QVector<AllContactsMonitorPtr> m_sourceMonitors;
     int initialFetchesDoneCount = 0;

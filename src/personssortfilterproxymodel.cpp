@@ -318,6 +318,9 @@ void PersonsSortFilterProxyModelPrivate::startBackground()
     background.entries.clear();
     background.changed.clear();
     background.waitsForLoad = !personsSource()->isInitialized();
+    if (background.waitsForLoad) {
+        personsSource()->d_func()->m_readsNamesAhead = true;
+    }
     m_readTimer->start();
 }
 
