@@ -279,16 +279,21 @@ void PersonsSortFilterProxyModelTest::sortsAsTheBaseClass()
             qWarning("%s: %d rows, the base class has %d", after, m_proxy->rowCount(), base.rowCount());
             return false;
         }
+        if (m_proxy->flags(QModelIndex()) != base.flags(QModelIndex()) || m_proxy->flags(base.index(0, 0)) != base.flags(QModelIndex())) {
+            qWarning("%s: flags of an index that is not one of the proxy's rows", after);
+            return false;
+        }
         for (int row = 0; row < base.rowCount(); ++row) {
             const QModelIndex ours = m_proxy->index(row, 0);
             const QModelIndex theirs = base.index(row, 0);
             if (m_proxy->mapToSource(ours) != base.mapToSource(theirs) || m_proxy->rowCount(ours) != base.rowCount(theirs)
-                || m_proxy->hasChildren(ours) != base.hasChildren(theirs)) {
+                || m_proxy->hasChildren(ours) != base.hasChildren(theirs) || m_proxy->flags(ours) != base.flags(theirs)) {
                 qWarning("%s: row %d is %s, the base class has %s", after, row, qPrintable(ours.data().toString()), qPrintable(theirs.data().toString()));
                 return false;
             }
             for (int child = 0; child < base.rowCount(theirs); ++child) {
-                if (m_proxy->mapToSource(m_proxy->index(child, 0, ours)) != base.mapToSource(base.index(child, 0, theirs))) {
+                if (m_proxy->mapToSource(m_proxy->index(child, 0, ours)) != base.mapToSource(base.index(child, 0, theirs))
+                    || m_proxy->flags(m_proxy->index(child, 0, ours)) != base.flags(base.index(child, 0, theirs))) {
                     qWarning("%s: the contacts of row %d differ", after, row);
                     return false;
                 }

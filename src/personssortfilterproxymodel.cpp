@@ -88,6 +88,7 @@ public:
         m_rankedModel = nullptr;
         m_sortPass = false;
         m_passRanks = nullptr;
+        m_passRows = 0;
         m_calls = 0;
     }
     // A name ranked under a rule that compares UTF-16 code units: its units big-endian in a
@@ -155,6 +156,7 @@ public:
     // The ranks, while such a sort goes on and no change of the source is being taken in: what
     // the first test of a comparison looks at.
     const int *m_passRanks = nullptr;
+    std::size_t m_passRows = 0;
     qint64 m_calls = 0;
     int m_changing = 0; // source changes begun and not yet taken in
     QVector<QMetaObject::Connection> m_sourceConnections;
@@ -283,6 +285,7 @@ void PersonsSortFilterProxyModelPrivate::takeRanks(const PersonsModel *model, st
 {
     m_ranks = std::move(ranks);
     m_passRanks = nullptr;
+    m_passRows = 0;
     m_rankedModel = model;
     m_rankRule = rule;
     m_personId = model->rowCount() > 0 ? model->index(0, 0).internalId() : 0;
@@ -460,10 +463,12 @@ PersonsSortFilterProxyModel::PersonsSortFilterProxyModel(QObject *parent)
     connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, [d] {
         d->m_sortPass = !d->m_ranks.empty() && d->m_rankRule == d->currentRule();
         d->m_passRanks = d->m_sortPass && d->m_changing == 0 ? d->m_ranks.data() : nullptr;
+        d->m_passRows = d->m_passRanks ? d->m_ranks.size() : 0;
     });
     connect(this, &QAbstractItemModel::layoutChanged, this, [d] {
         d->m_sortPass = false;
         d->m_passRanks = nullptr;
+        d->m_passRows = 0;
     });
 }
 
@@ -628,6 +633,18 @@ bool PersonsSortFilterProxyModel::hasChildren(const QModelIndex &parent) const
     return QSortFilterProxyModel::hasChildren(parent);
 }
 
+Qt::ItemFlags PersonsSortFilterProxyModel::flags(const QModelIndex &index) const
+{
+    // Views ask this of every row they lay out. A persons model gives every row of its own the
+    // item models' default flags, and a valid row of this proxy maps to one of its rows.
+    const QAbstractItemModel *source = sourceModel();
+    if (index.isValid() && index.model() == this && source && source->metaObject() == &PersonsModel::staticMetaObject
+        && metaObject() == &PersonsSortFilterProxyModel::staticMetaObject) {
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    }
+    return QSortFilterProxyModel::flags(index);
+}
+
 bool PersonsSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
     Q_D(const PersonsSortFilterProxyModel);
@@ -660,21 +677,28 @@ bool PersonsSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIn
 
 bool PersonsSortFilterProxyModel::lessThan(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const
 {
-    Q_D(const PersonsSortFilterProxyModel);
-    // Called n log n times by a sort: two ranked person rows are compared first, cheaply.
-    if (d->m_passRanks && sourceLeft.internalId() == d->m_personId && sourceRight.internalId() == d->m_personId && sourceLeft.model() == d->m_rankedModel
-        && sourceRight.model() == d->m_rankedModel) {
+    // Called n log n times by a sort: two ranked person rows are compared first, in a few
+    // instructions and without a stack frame; everything else is out of line.
+    const PersonsSortFilterProxyModelPrivate *d = d_func();
+    if (const int *ranks = d->m_passRanks) {
         // Negative rows wrap to large ones.
         const std::size_t left = std::size_t(unsigned(sourceLeft.row()));
         const std::size_t right = std::size_t(unsigned(sourceRight.row()));
-        if (left < d->m_ranks.size() && right < d->m_ranks.size()) {
-            const int leftRank = d->m_passRanks[left];
-            const int rightRank = d->m_passRanks[right];
+        if (left < d->m_passRows && right < d->m_passRows && sourceLeft.internalId() == d->m_personId && sourceRight.internalId() == d->m_personId
+            && sourceLeft.model() == d->m_rankedModel && sourceRight.model() == d->m_rankedModel) {
+            const int leftRank = ranks[left];
+            const int rightRank = ranks[right];
             if ((leftRank | rightRank) >= 0) {
                 return leftRank < rightRank;
             }
         }
     }
+    return lessThanOutOfLine(sourceLeft, sourceRight);
+}
+
+bool PersonsSortFilterProxyModel::lessThanOutOfLine(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const
+{
+    Q_D(const PersonsSortFilterProxyModel);
     if (!d->m_ranks.empty() && d->m_changing == 0 && sourceLeft.model() == d->m_rankedModel && sourceRight.model() == d->m_rankedModel
         && sourceLeft.internalId() == d->m_personId && sourceRight.internalId() == d->m_personId) {
         const std::size_t rows = d->m_ranks.size();

@@ -61,6 +61,8 @@ public:
 
     /** The base class's answer; over a PersonsModel, without making the row's mapping. */
     bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
+    /** The base class's answer; over a PersonsModel, without mapping the row to the source. */
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 Q_SIGNALS:
     void filterPatternChanged();
@@ -71,6 +73,8 @@ protected:
     bool lessThan(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const override;
 
 private:
+    Q_NEVER_INLINE bool lessThanOutOfLine(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const;
+
     Q_DISABLE_COPY(PersonsSortFilterProxyModel)
     PersonsSortFilterProxyModelPrivate *const d_ptr;
     Q_DECLARE_PRIVATE(PersonsSortFilterProxyModel)
