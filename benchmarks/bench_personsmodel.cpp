@@ -14,6 +14,7 @@
 #include <QAbstractListModel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -311,6 +312,7 @@ bool sortRatio(PersonsModel &model, const Collation &collation)
     }
     double plain = 1e18;
     double proxy = 1e18;
+    double background = 1e18;
     for (int run = 0; run < 5; ++run) {
         QStringList copy = names;
         copy.detach();
@@ -339,13 +341,36 @@ bool sortRatio(PersonsModel &model, const Collation &collation)
             out() << "  the proxy and std::sort disagree" << Qt::endl;
             return false;
         }
+
+        // What a window that sorts in the background blocks for: the base class's sort by the
+        // ranks made on a thread, from the source's order.
+        PersonsSortFilterProxyModel ranked;
+        ranked.setSortCaseSensitivity(collation.caseSensitivity);
+        ranked.setSortLocaleAware(collation.localeAware);
+        ranked.setSourceModel(&model);
+        QEventLoop loop;
+        QObject::connect(&ranked, &QAbstractItemModel::layoutAboutToBeChanged, &loop, [&] {
+            timer.restart();
+        });
+        QObject::connect(&ranked, &QAbstractItemModel::layoutChanged, &loop, [&] {
+            background = std::min(background, timer.nsecsElapsed() / 1e6);
+            loop.quit();
+        });
+        ranked.sortInBackground(0);
+        loop.exec();
+        if (run == 0 && ranked.index(names.size() - 1, 0).data().toString() != copy.last()) {
+            out() << "  the proxy's background sort and std::sort disagree" << Qt::endl;
+            return false;
+        }
     }
     const double ratio = proxy / plain;
-    out() << QStringLiteral("  %1: std::sort %2 ms, proxy %3 ms, ratio %4 (goal <= 2)")
+    out() << QStringLiteral("  %1: std::sort %2 ms, proxy %3 ms, ratio %4 (goal <= 2); sorted in the background: the last step %5 ms (%6)")
                  .arg(QLatin1String(collation.label))
                  .arg(plain, 0, 'f', 1)
                  .arg(proxy, 0, 'f', 1)
                  .arg(ratio, 0, 'f', 2)
+                 .arg(background, 0, 'f', 1)
+                 .arg(background / plain, 0, 'f', 2)
           << Qt::endl;
     return ratio <= 2.0;
 }

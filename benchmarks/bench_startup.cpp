@@ -3,9 +3,11 @@
 //   the same files with QDirIterator and reading each with readAll; and its peak memory per card;
 // - a rosterview window: start until its first paint, start until the model is initialised
 //   and the view sorted, and the longest the event loop stood still in between.
-// Each is measured in a fresh process held to 4 CPUs and in one held to 1 CPU (the programs
-// it starts are held with it), and the figures are printed side by side. Medians of a few
-// rounds; the baseline alternates with the program. Exits non-zero when a figure misses its goal.
+// Each is measured in fresh processes held to 4 CPUs and held to 1 CPU (the programs they start
+// are held with them), and the figures are printed side by side: `duplicates` in one process
+// (medians of a few rounds, the baseline alternating with the program), the window in a few
+// processes of its own (medians; the stall is the longest of them all). Exits non-zero when a
+// figure misses its goal.
 //
 //   bench_startup [count]          all of it (count defaults to 100000)
 //   bench_startup roster [count]   the rosterview figures only
@@ -311,6 +313,7 @@ int main(int argc, char **argv)
     if (rosterOnly) {
         qputenv("ZELVO_BENCH_ROSTER_ONLY", "1");
     }
+    const bool windowOnly = qEnvironmentVariableIsSet("ZELVO_BENCH_ROSTER_ONLY");
     QCoreApplication app(argc, argv);
     struct Row
     {
@@ -319,20 +322,72 @@ int main(int argc, char **argv)
     };
     QVector<Row> rows;
     bool ok = true;
-    for (const int cpus : {4, 1}) {
+    // One held process's figures, or none when it did not complete.
+    const auto runHeldProcess = [&](int cpus, const char *only) -> QList<QByteArray> {
         QProcess held;
         held.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("ZELVO_BENCH_DUPLICATES_ONLY"));
+        environment.remove(QStringLiteral("ZELVO_BENCH_ROSTER_ONLY"));
+        environment.insert(QString::fromLatin1(only), QStringLiteral("1"));
+        held.setProcessEnvironment(environment);
         held.start(app.applicationFilePath(), {QStringLiteral("run"), QString::number(cpus), QString::number(count)});
         if (!held.waitForFinished(3600000) || held.exitCode() != 0) {
             std::fprintf(stderr, "the run held to %d CPU(s) did not complete\n", cpus);
-            return 1;
+            return {};
         }
         const QList<QByteArray> lines = held.readAllStandardOutput().split('\n');
         for (const QByteArray &line : lines) {
             if (line.startsWith("FIGURES ")) {
-                rows.append({cpus, line.split(' ')});
+                return line.split(' ');
             }
         }
+        return {};
+    };
+    // The window starts in a process of its own, as a user starts the program (not in the one
+    // that has just run `duplicates`), a few times: its times are medians, its stall the longest.
+    const int windowRounds = qEnvironmentVariableIsSet("ZELVO_BENCH_DUPLICATES_ONLY") ? 0 : 3;
+    QVector<QVector<double>> stalls;
+    for (const int cpus : {4, 1}) {
+        QList<QByteArray> figures;
+        if (!windowOnly) {
+            figures = runHeldProcess(cpus, "ZELVO_BENCH_DUPLICATES_ONLY");
+            if (figures.isEmpty()) {
+                return 1;
+            }
+        }
+        std::vector<double> paints;
+        std::vector<double> sorted;
+        QVector<double> stall;
+        double stallShown = 0;
+        int shown = -1;
+        for (int round = 0; round < windowRounds; ++round) {
+            const QList<QByteArray> window = runHeldProcess(cpus, "ZELVO_BENCH_ROSTER_ONLY");
+            if (window.isEmpty()) {
+                return 1;
+            }
+            if (figures.isEmpty()) {
+                figures = window;
+            }
+            paints.push_back(window.at(6).toDouble());
+            sorted.push_back(window.at(7).toDouble());
+            stall.append(window.at(8).toDouble());
+            stallShown = std::max(stallShown, window.at(12).toDouble());
+            shown = shown < 0 ? window.at(9).toInt() : std::min(shown, window.at(9).toInt());
+        }
+        if (figures.size() < 13) {
+            std::fprintf(stderr, "no figures from the run held to %d CPU(s)\n", cpus);
+            return 1;
+        }
+        if (!stall.isEmpty()) {
+            figures[6] = QByteArray::number(median(paints), 'f', 1);
+            figures[7] = QByteArray::number(median(sorted), 'f', 1);
+            figures[8] = QByteArray::number(*std::max_element(stall.cbegin(), stall.cend()), 'f', 1);
+            figures[9] = QByteArray::number(shown);
+            figures[12] = QByteArray::number(stallShown, 'f', 1);
+        }
+        rows.append({cpus, figures});
+        stalls.append(stall);
     }
     if (rows.size() != 2) {
         std::fprintf(stderr, "no figures\n");
@@ -355,10 +410,19 @@ int main(int argc, char **argv)
     line("  per card (goal <= 2 KiB)", number(perCard4, " KiB"), number(perCard1, " KiB"));
     line("duplicates over no cards, peak memory", number(value(0, 11) / 1024, " MiB"), number(value(1, 11) / 1024, " MiB"));
     line("  per card above that", number((value(0, 5) - value(0, 11)) / count, " KiB"), number((value(1, 5) - value(1, 11)) / count, " KiB"));
+    std::printf("rosterview, %d starts each (times: medians, stalls: the longest):\n", windowRounds);
     line("rosterview: start to first paint (goal <= 150 ms)", number(value(0, 6), " ms"), number(value(1, 6), " ms"));
     line("rosterview: start to initialised and sorted", number(value(0, 7), " ms"), number(value(1, 7), " ms"));
     line("  (goal <= 2 s on 4 CPUs)", QString(), QString());
     line("rosterview: longest event-loop stall (goal <= 50 ms)", number(value(0, 8), " ms"), number(value(1, 8), " ms"));
+    const auto each = [&](int row) {
+        QStringList values;
+        for (const double stall : stalls.at(row)) {
+            values.append(QString::number(stall, 'f', 1));
+        }
+        return values.join(QLatin1Char('/'));
+    };
+    line("  in each start", each(0), each(1));
     line("  of those that began once it had painted", number(value(0, 12), " ms"), number(value(1, 12), " ms"));
     line("rosterview: rows shown", QString::number(int(value(0, 9))), QString::number(int(value(1, 9))));
     for (int row = 0; row < 2; ++row) {
