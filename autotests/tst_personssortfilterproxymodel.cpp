@@ -4,6 +4,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
+#include <sched.h>
+
 #include "fakedatasource.h"
 #include "personmanager.h"
 #include "personpluginmanager.h"
@@ -17,6 +21,13 @@ namespace
 const QString phone = QStringLiteral("phoneNumber");
 const QString presence = QStringLiteral("presence");
 const QString nick = QStringLiteral("nick");
+
+// The CPUs this process may run on.
+int usableCpus()
+{
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
 
 // Whether every row says it has children exactly when it has some.
 bool childrenAgree(const QAbstractItemModel &model)
@@ -79,6 +90,8 @@ private Q_SLOTS:
     void sortsInBackgroundOnceLoaded();
     void sortsManyInBackgroundAsTheBaseClass_data();
     void sortsManyInBackgroundAsTheBaseClass();
+    void sortsWhileLoading_data();
+    void sortsWhileLoading();
     void scriptInterface();
     void otherSourceModel();
     void filterPattern_data();
@@ -551,6 +564,115 @@ void PersonsSortFilterProxyModelTest::sortsManyInBackgroundAsTheBaseClass()
     ours.sortInBackground(0);
     QTRY_COMPARE_WITH_TIMEOUT(ours.sortColumn(), 0, 20000);
     QCOMPARE(sourceRows(ours), sourceRows(base));
+}
+
+void PersonsSortFilterProxyModelTest::sortsWhileLoading_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char *change : {"none", "filter", "required", "sort", "not dynamic", "model deleted"}) {
+        QTest::newRow(change) << QString::fromLatin1(change);
+    }
+}
+
+void PersonsSortFilterProxyModelTest::sortsWhileLoading()
+{
+    // Thousands of rows while the source loads: the rows come so far are sorted now and then,
+    // with dynamic sorting off in between (rows that come go at the end, in the order they
+    // came); once the load ends every row is where the base class puts it and dynamic sorting
+    // is on again. A filter or a sort asked for meanwhile ends that at once.
+    QFETCH(QString, change);
+    auto *source = new FakeDataSource;
+    source->m_fetchMode = FakeDataSource::FetchMode::Manual;
+    PersonPluginManager::setDataSourcePlugins({{QStringLiteral("fake"), source}});
+    auto model = std::make_unique<PersonsModel>();
+    PersonsSortFilterProxyModel ours;
+    ours.setSourceModel(model.get());
+    // Looks at every row at every change: made once most rows are in, before the first sort.
+    std::unique_ptr<QAbstractItemModelTester> ourTester;
+    if (change == QLatin1String("not dynamic")) {
+        ours.setDynamicSortFilter(false);
+    }
+    ours.sortInBackground(0);
+    const QStringList syllables{QStringLiteral("an"), QStringLiteral("Bo"), QStringLiteral("é"), QStringLiteral("zo"), QStringLiteral("Ki"),
+        QStringLiteral("ra"), QStringLiteral("Ül"), QStringLiteral("me")};
+    int added = 0;
+    const auto add = [&](int count) {
+        // In one run of rows, as a source that loads gives them (and so that the model tester
+        // looks at every row once per run, not once per row).
+        Q_EMIT source->liveMonitor()->contactsBatchStarted();
+        for (int i = 0; i < count; ++i, ++added) {
+            const QString name = syllables.at(added * 7 % 8) + syllables.at(added / 8 % 8) + syllables.at(added / 64 % 8) + QString::number(added % 13);
+            QVariantMap properties{{AbstractContact::NameProperty, name}};
+            if (added % 3 == 0) {
+                properties.insert(phone, QStringLiteral("+1 555 %1").arg(added));
+            }
+            source->addFakeContact(QStringLiteral("fake://w%1").arg(added, 5, 10, QLatin1Char('0')), properties);
+        }
+        Q_EMIT source->liveMonitor()->contactsBatchFinished();
+    };
+    for (int round = 0; round < 4; ++round) {
+        if (round == 3) {
+            ourTester = std::make_unique<QAbstractItemModelTester>(&ours, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        }
+        add(1100);
+        QTest::qWait(5);
+    }
+    if (change == QLatin1String("not dynamic") || usableCpus() < 2) {
+        // No sorts meanwhile: they would stop filtering changed rows, or take the only CPU.
+        QTest::qWait(50);
+        QCOMPARE(ours.sortColumn(), -1);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(ours.sortColumn() == 0 && !ours.dynamicSortFilter(), 10000);
+        QTest::qWait(50); // a sort of the rows that came while the last one was ranked, if any
+        const int before = ours.rowCount();
+        add(3);
+        source->changeFakeContact(QStringLiteral("fake://w00000"), AbstractContact::NameProperty, QStringLiteral("Aaron"));
+        QCOMPARE(ours.rowCount(), before + 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(ours.mapToSource(ours.index(before + i, 0)).row(), before + i);
+        }
+    }
+    if (change == QLatin1String("model deleted")) {
+        model.reset();
+        QCOMPARE(ours.rowCount(), 0);
+        QVERIFY(ours.dynamicSortFilter());
+        return;
+    }
+    QSortFilterProxyModel base;
+    base.setSourceModel(model.get());
+    Qt::SortOrder order = Qt::AscendingOrder;
+    if (change == QLatin1String("filter")) {
+        // Names that begin alike, which sorted rows hold together: the rows go in few runs.
+        ours.setFilterRegularExpression(QStringLiteral("^an"));
+        base.setFilterRegularExpression(QStringLiteral("^an"));
+        QTRY_VERIFY(ours.dynamicSortFilter());
+    } else if (change == QLatin1String("required")) {
+        ours.setRequiredProperties({phone});
+        QVERIFY(ours.dynamicSortFilter());
+    } else if (change == QLatin1String("sort")) {
+        order = Qt::DescendingOrder;
+        ours.sort(0, order);
+        QVERIFY(ours.dynamicSortFilter());
+    }
+    // Changes once dynamic sorting is on again are filtered and sorted in.
+    source->changeFakeContact(QStringLiteral("fake://w00001"), AbstractContact::NameProperty, QStringLiteral("Kim"));
+    source->changeFakeContact(QStringLiteral("fake://w00003"), AbstractContact::NameProperty, QStringLiteral("Bob"));
+    add(20);
+    source->finishInitialFetch();
+    QTRY_VERIFY_WITH_TIMEOUT(ours.sortColumn() == 0 && ours.dynamicSortFilter() == (change != QLatin1String("not dynamic")), 10000);
+    QTest::qWait(20); // nothing more comes
+    base.sort(0, order);
+    if (change == QLatin1String("required")) {
+        QCOMPARE(ours.rowCount(), (added + 2) / 3);
+        for (int row = 0; row < ours.rowCount(); ++row) {
+            const AbstractContact::Ptr contact = ours.index(row, 0).data(PersonsModel::PersonVCardRole).value<AbstractContact::Ptr>();
+            QVERIFY(!contact->customProperty(phone).isNull());
+            QVERIFY(row == 0 || ours.index(row - 1, 0).data().toString() <= ours.index(row, 0).data().toString());
+        }
+    } else {
+        QCOMPARE(sourceRows(ours), sourceRows(base));
+    }
+    QVERIFY(childrenAgree(ours));
 }
 
 void PersonsSortFilterProxyModelTest::scriptInterface()

@@ -206,7 +206,8 @@ RosterFigures roster()
         // Sleeps until an event comes, as the program's own loop does (with a time limit, this
         // call would spin, taking a CPU from the threads that load).
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (initialised && (!proxy || proxy->sortColumn() == 0) && figures.initialised < 0) {
+        // A proxy that sorts while the model loads turns dynamic sorting on again once every row is sorted.
+        if (initialised && (!proxy || (proxy->sortColumn() == 0 && proxy->dynamicSortFilter())) && figures.initialised < 0) {
             // The view lays the sorted rows out in this turn.
             QApplication::processEvents();
             figures.initialised = clock.nsecsElapsed() / 1e6;
@@ -215,6 +216,13 @@ RosterFigures roster()
     tick();
     figures.firstPaint = watcher.at;
     figures.rows = view->model()->rowCount();
+    for (int row = 1; proxy && row < proxy->rowCount(); ++row) {
+        if (proxy->index(row, 0).data().toString() < proxy->index(row - 1, 0).data().toString()) {
+            std::fprintf(stderr, "the window's rows are not sorted at row %d\n", row);
+            figures.rows = 0; // fails the run
+            break;
+        }
+    }
     return figures;
 }
 

@@ -53,6 +53,7 @@ public:
         int nextRow = 0; // the next row whose name is read
         int attempts = 0;
         bool waitsForLoad = false; // sorts once the model has finished its first load
+        int sortedRows = 0; // the rows there were when the last sort during the load was asked for
         std::vector<Entry> entries;
         std::vector<char> changed; // per row: its name may have changed since it was read
     };
@@ -119,9 +120,9 @@ public:
     /** @p items sorted in parts on the CPUs there are, then merged; @p prepare(part, begin, end) and @p done(part, begin, end) run on each part's thread before and after it is sorted. */
     static constexpr int s_maxParts = 8;
     template<typename Item, typename Less, typename Prepare, typename Done>
-    static void sortInParts(std::vector<Item> &items, const Less &itemLess, const Prepare &prepare, const Done &done);
-    /** Every name of @p entries ranked under @p rule (ties share a rank), by row; -1 for the rows without one. Any thread. */
-    static std::vector<int> ranked(std::vector<Entry> entries, int rows, const Rule &rule);
+    static void sortInParts(std::vector<Item> &items, const Less &itemLess, const Prepare &prepare, const Done &done, int maxParts);
+    /** Every name of @p entries ranked under @p rule (ties share a rank), by row; -1 for the rows without one. Any thread; on up to @p maxParts threads. */
+    static std::vector<int> ranked(std::vector<Entry> entries, int rows, const Rule &rule, int maxParts = s_maxParts);
     static void collect(const PersonsModel *model, const PersonsModelPrivate *persons, int from, int to, std::vector<Entry> *entries);
     void takeRanks(const PersonsModel *model, std::vector<int> ranks, const Rule &rule);
     void buildRanks(const PersonsModel *model, const PersonsModelPrivate *persons, const Rule &rule);
@@ -133,7 +134,12 @@ public:
     /** Whether the request can go on as it was asked for; otherwise sorts at once. */
     bool stillAsAsked();
     void readNames();
-    void onRanked(quint64 request, std::vector<int> ranks);
+    /** While the model loads: the rows read so far ranked and sorted, now and then. */
+    void sortMeanwhile(int rows);
+    void startRanking(int rows, std::vector<Entry> entries, bool meanwhile);
+    void onRanked(quint64 request, std::vector<int> ranks, bool meanwhile);
+    /** Dynamic sorting on again if it was turned off for sorts during the load (which sorts); with a filter, @p refilter filters every row again. */
+    void endHold(bool refilter = true);
     void dropBackground();
     /** A change of the source while a background sort is asked for. */
     void sourceRowsChanged(bool shifted, int first, int last);
@@ -162,6 +168,10 @@ public:
     QVector<QMetaObject::Connection> m_sourceConnections;
 
     bool m_filterIsEmpty = true; // as the base class's filter was when it last filtered the first row
+    // Dynamic sorting is off while the model loads, between sorts of the rows come so far: each
+    // sort then starts from a mostly sorted order, and rows that come go at the end.
+    bool m_holdsOrder = false;
+    static constexpr int s_firstSortMeanwhile = 4096;
     std::optional<Background> m_background;
     quint64 m_requests = 0;
     QTimer *m_readTimer = nullptr;
@@ -170,9 +180,9 @@ public:
 };
 
 template<typename Item, typename Less, typename Prepare, typename Done>
-void PersonsSortFilterProxyModelPrivate::sortInParts(std::vector<Item> &items, const Less &itemLess, const Prepare &prepare, const Done &done)
+void PersonsSortFilterProxyModelPrivate::sortInParts(std::vector<Item> &items, const Less &itemLess, const Prepare &prepare, const Done &done, int maxParts)
 {
-    const int parts = items.size() < 20000 ? 1 : std::clamp(MatchKeys::usableCpus(), 1, s_maxParts);
+    const int parts = items.size() < 20000 ? 1 : std::clamp(MatchKeys::usableCpus(), 1, std::clamp(maxParts, 1, s_maxParts));
     std::vector<std::size_t> bounds;
     for (int part = 0; part <= parts; ++part) {
         bounds.push_back(items.size() * part / parts);
@@ -202,7 +212,7 @@ void PersonsSortFilterProxyModelPrivate::sortInParts(std::vector<Item> &items, c
     }
 }
 
-std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> entries, int rows, const Rule &rule)
+std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> entries, int rows, const Rule &rule, int maxParts)
 {
     // Names the rule holds equal share a rank, so they stay in the order the sort keeps them.
     std::vector<int> ranks(rows, -1);
@@ -215,7 +225,7 @@ std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> e
     const auto nothing = [](int, auto, auto) {};
     if (rule.localeAware || rule.caseSensitivity != Qt::CaseSensitive) {
         const auto entryLess = [&rule](const Entry &left, const Entry &right) { return less(left.name, right.name, rule); };
-        sortInParts(entries, entryLess, nothing, nothing);
+        sortInParts(entries, entryLess, nothing, nothing, maxParts);
         rank(entries, entryLess);
         return ranks;
     }
@@ -266,7 +276,7 @@ std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> e
         }
         block.swap(sorted);
     };
-    sortInParts(keys, unitsLess, copyUnits, layOutInOrder);
+    sortInParts(keys, unitsLess, copyUnits, layOutInOrder, maxParts);
     rank(keys, unitsLess);
     return ranks;
 }
@@ -364,29 +374,55 @@ void PersonsSortFilterProxyModelPrivate::readNames()
         return;
     }
     if (background.waitsForLoad && !model->isInitialized()) {
-        return; // more names when more rows come, the ranks once they all have
+        sortMeanwhile(rows); // more names when more rows come, the final ranks once they all have
+        return;
     }
     if (!m_workerDone) {
         m_readTimer->start(8); // the previous request's ranking has not ended yet
         return;
     }
+    startRanking(rows, std::move(background.entries), false);
+    background.entries = std::vector<Entry>();
+}
+
+void PersonsSortFilterProxyModelPrivate::sortMeanwhile(int rows)
+{
+    // Each sort starts from the order of the one before, with the rows come since at the end:
+    // once the rows have grown by a quarter, so that the last sort, once the load has ended,
+    // has few rows to place (each sort costs the view a layout of every row).
+    Background &background = *m_background;
+    if (!m_workerDone || rows < std::max(s_firstSortMeanwhile, background.sortedRows + background.sortedRows / 4)) {
+        return;
+    }
+    // Only the base class's filtering of changed rows stops with dynamic sorting: with a filter,
+    // or with dynamic sorting turned off by the user, the rows wait for the end of the load. On a
+    // single CPU the ranking would take it from the load and the event loop alike.
+    if (!m_holdsOrder && (!q->dynamicSortFilter() || !m_filterIsEmpty || !m_keys.isEmpty() || MatchKeys::usableCpus() < 2)) {
+        return;
+    }
+    background.sortedRows = rows;
+    startRanking(rows, background.entries, true);
+}
+
+void PersonsSortFilterProxyModelPrivate::startRanking(int rows, std::vector<Entry> entries, bool meanwhile)
+{
     if (m_worker.joinable()) {
         m_worker.join();
     }
     m_workerDone = false;
-    const quint64 request = background.request;
-    const Rule rule = background.rule;
-    m_worker = std::thread([this, request, rule, rows, entries = std::move(background.entries)]() mutable {
-        std::vector<int> ranks = ranked(std::move(entries), rows, rule);
+    const quint64 request = m_background->request;
+    const Rule rule = m_background->rule;
+    m_worker = std::thread([this, request, rule, rows, meanwhile, entries = std::move(entries)]() mutable {
+        // The load goes on meanwhile, on the other CPUs: those ranks are made by one thread.
+        std::vector<int> ranks = ranked(std::move(entries), rows, rule, meanwhile ? 1 : s_maxParts);
         // The proxy joins this thread before it goes, so it is there to receive the ranks.
         QMetaObject::invokeMethod(
-            q, [this, request, ranks = std::move(ranks)]() mutable { onRanked(request, std::move(ranks)); }, Qt::QueuedConnection);
+            q, [this, request, meanwhile, ranks = std::move(ranks)]() mutable { onRanked(request, std::move(ranks), meanwhile); }, Qt::QueuedConnection);
         m_workerDone = true;
     });
-    background.entries = std::vector<Entry>();
 }
 
-void PersonsSortFilterProxyModelPrivate::onRanked(quint64 request, std::vector<int> ranks)
+void PersonsSortFilterProxyModelPrivate::onRanked(quint64 request, std::vector<int> ranks, bool meanwhile)
 {
     if (!m_background || m_background->request != request) {
         return;
@@ -396,18 +432,66 @@ void PersonsSortFilterProxyModelPrivate::onRanked(quint64 request, std::vector<i
     }
     Background &background = *m_background;
     const PersonsModel *model = personsSource();
-    // Names that changed since they were read are compared as names, as are rows that came
-    // since (they have no rank): every rank left agrees with the names, so the order is the same.
-    for (std::size_t row = 0; row < background.changed.size() && row < ranks.size(); ++row) {
-        if (background.changed[row]) {
-            ranks[row] = -1;
+    if (meanwhile && model->isInitialized()) {
+        return; // the final ranks follow, of every row
+    }
+    if (meanwhile) {
+        // Rows that came since the names were read, and those whose name changed since, go at
+        // the end in the order they came, as between these sorts: compared as names, a few
+        // thousand of them took as long as the rest of the sort. The final sort places them.
+        const int rows = model->rowCount();
+        int next = int(ranks.size()); // above every rank given
+        ranks.resize(std::size_t(std::max(rows, next)), -1);
+        for (int row = 0; row < rows; ++row) {
+            if (ranks[row] < 0 || (std::size_t(row) < background.changed.size() && background.changed[row])) {
+                ranks[row] = next++;
+            }
+        }
+    } else {
+        // Names that changed since they were read are compared as names, as are rows that came
+        // since (they have no rank): every rank left agrees with the names, so the order is the same.
+        for (std::size_t row = 0; row < background.changed.size() && row < ranks.size(); ++row) {
+            if (background.changed[row]) {
+                ranks[row] = -1;
+            }
         }
     }
     const int column = background.column;
     const Qt::SortOrder order = background.order;
+    if (meanwhile) {
+        if (!m_holdsOrder) {
+            if (!q->dynamicSortFilter() || !m_filterIsEmpty || !m_keys.isEmpty()) {
+                return;
+            }
+            m_holdsOrder = true;
+            q->setDynamicSortFilter(false);
+        }
+        takeRanks(model, std::move(ranks), currentRule());
+        // Not dynamic: the base class sorts again even though the column is the same.
+        q->QSortFilterProxyModel::sort(column, order);
+        return;
+    }
     m_background.reset();
     takeRanks(model, std::move(ranks), currentRule());
-    q->QSortFilterProxyModel::sort(column, order);
+    // Dynamic sorting on again sorts, from the order of the last sort during the load.
+    const bool sorted = m_holdsOrder && q->sortColumn() == column && q->sortOrder() == order;
+    endHold();
+    if (!sorted) {
+        q->QSortFilterProxyModel::sort(column, order);
+    }
+}
+
+void PersonsSortFilterProxyModelPrivate::endHold(bool refilter)
+{
+    if (!m_holdsOrder) {
+        return;
+    }
+    m_holdsOrder = false;
+    q->setDynamicSortFilter(true);
+    if (refilter && (!m_filterIsEmpty || !m_keys.isEmpty())) {
+        // A filter set meanwhile: rows whose data changed since were not filtered again.
+        q->invalidateFilter();
+    }
 }
 
 void PersonsSortFilterProxyModelPrivate::dropBackground()
@@ -416,6 +500,7 @@ void PersonsSortFilterProxyModelPrivate::dropBackground()
     if (m_readTimer) {
         m_readTimer->stop();
     }
+    endHold();
 }
 
 void PersonsSortFilterProxyModelPrivate::sourceRowsChanged(bool shifted, int first, int last)
@@ -572,6 +657,9 @@ void PersonsSortFilterProxyModel::setRequiredProperties(const QStringList &prope
 {
     Q_D(PersonsSortFilterProxyModel);
     d->m_keys = properties;
+    if (!properties.isEmpty()) {
+        d->endHold(false); // changed rows are filtered again from now on
+    }
     invalidate();
 }
 
@@ -651,8 +739,13 @@ bool PersonsSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIn
     if (sourceRow == 0 && !sourceParent.isValid()) {
         // The base class filters the first top-level row whenever its filter may have changed
         // (and before it tells anyone of what changed): the one place to see whether it has one.
-        const_cast<PersonsSortFilterProxyModelPrivate *>(d)->m_filterIsEmpty
-            = filterRegularExpression().pattern().isEmpty() && filterRegExp().pattern().isEmpty();
+        auto *filtering = const_cast<PersonsSortFilterProxyModelPrivate *>(d);
+        filtering->m_filterIsEmpty = filterRegularExpression().pattern().isEmpty() && filterRegExp().pattern().isEmpty();
+        if (filtering->m_holdsOrder && !filtering->m_filterIsEmpty) {
+            // Not while the base class filters: it would sort in the middle of it.
+            QMetaObject::invokeMethod(
+                const_cast<PersonsSortFilterProxyModel *>(this), [filtering] { filtering->endHold(); }, Qt::QueuedConnection);
+        }
     }
     const QModelIndex index = sourceModel() ? sourceModel()->index(sourceRow, 0, sourceParent) : QModelIndex();
     if (!QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent)) {
@@ -699,6 +792,14 @@ bool PersonsSortFilterProxyModel::lessThan(const QModelIndex &sourceLeft, const 
 bool PersonsSortFilterProxyModel::lessThanOutOfLine(const QModelIndex &sourceLeft, const QModelIndex &sourceRight) const
 {
     Q_D(const PersonsSortFilterProxyModel);
+    if (d->m_holdsOrder && d->m_changing > 0) {
+        const QAbstractItemModel *persons = d->personsSource();
+        if (persons && sourceLeft.model() == persons && sourceRight.model() == persons && sourceLeft.internalId() == d->m_personId
+            && sourceRight.internalId() == d->m_personId) {
+            // Rows that come while the order is held go at the end, in the order they came.
+            return sourceLeft.row() < sourceRight.row();
+        }
+    }
     if (!d->m_ranks.empty() && d->m_changing == 0 && sourceLeft.model() == d->m_rankedModel && sourceRight.model() == d->m_rankedModel
         && sourceLeft.internalId() == d->m_personId && sourceRight.internalId() == d->m_personId) {
         const std::size_t rows = d->m_ranks.size();

@@ -50,12 +50,15 @@ public:
      * Sorts as sort() does, in the same order, without holding the event loop while the names
      * are compared: over a PersonsModel sorted by name, the names are read from the event loop
      * a slice at a time and ranked on another thread, and the rows are then sorted by those
-     * ranks from the event loop. The proxy stays as it is until then; sortColumn() tells when
-     * the rows are sorted (layoutChanged() is emitted as by sort()). A model that has not
-     * finished its first load is sorted once it has (rows sorted while they arrive would each
-     * cost a pass over the list); its names are read as they come. A change of the model
-     * meanwhile is taken into account; sort() or setSourceModel() drops the request. Anything
-     * else (another role or model) is sorted at once.
+     * ranks from the event loop (layoutChanged() is emitted as by sort()). Over a model still in
+     * its first load, the names are read as they come and the rows are sorted once it has
+     * ended; meanwhile, once there are a few thousand of them, the rows come so far are sorted
+     * now and then, the last sort starting from the order of the one before. Between those,
+     * dynamic sorting is off (rows that come go at the end in the order they came; this holds
+     * only while no filter is set and dynamic sorting was on). sortColumn() and
+     * dynamicSortFilter() tell when every row is sorted. A change of the model meanwhile is
+     * taken into account; sort() or setSourceModel() drops the request (and turns dynamic
+     * sorting on again). Anything else (another role or model) is sorted at once.
      */
     Q_INVOKABLE void sortInBackground(int column, Qt::SortOrder order = Qt::AscendingOrder);
 
