@@ -615,8 +615,16 @@ void PersonsSortFilterProxyModelTest::sortsWhileLoading()
             ourTester = std::make_unique<QAbstractItemModelTester>(&ours, QAbstractItemModelTester::FailureReportingMode::QtTest);
         }
         add(1100);
+        if (round == 3) {
+            // Renamed after its name was read, before the rows are ranked: that sort puts it
+            // at the end, and only the sort at the end of the load compares it by its name.
+            source->changeFakeContact(QStringLiteral("fake://w00005"), AbstractContact::NameProperty, QStringLiteral("Aaron"));
+        }
         QTest::qWait(5);
     }
+    QSortFilterProxyModel base;
+    base.setSourceModel(model.get());
+    Qt::SortOrder order = Qt::AscendingOrder;
     if (change == QLatin1String("not dynamic") || usableCpus() < 2) {
         // No sorts meanwhile: they would stop filtering changed rows, or take the only CPU.
         QTest::qWait(50);
@@ -624,12 +632,21 @@ void PersonsSortFilterProxyModelTest::sortsWhileLoading()
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(ours.sortColumn() == 0 && !ours.dynamicSortFilter(), 10000);
         QTest::qWait(50); // a sort of the rows that came while the last one was ranked, if any
-        const int before = ours.rowCount();
-        add(3);
-        source->changeFakeContact(QStringLiteral("fake://w00000"), AbstractContact::NameProperty, QStringLiteral("Aaron"));
-        QCOMPARE(ours.rowCount(), before + 3);
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(ours.mapToSource(ours.index(before + i, 0)).row(), before + i);
+        if (change == QLatin1String("sort")) {
+            // Right after a sort during the load: the order it gave the renamed row is not used.
+            order = Qt::DescendingOrder;
+            ours.sort(0, order);
+            QVERIFY(ours.dynamicSortFilter());
+            base.sort(0, order);
+            QCOMPARE(sourceRows(ours), sourceRows(base));
+        } else {
+            const int before = ours.rowCount();
+            add(3);
+            source->changeFakeContact(QStringLiteral("fake://w00000"), AbstractContact::NameProperty, QStringLiteral("Aaron"));
+            QCOMPARE(ours.rowCount(), before + 3);
+            for (int i = 0; i < 3; ++i) {
+                QCOMPARE(ours.mapToSource(ours.index(before + i, 0)).row(), before + i);
+            }
         }
     }
     if (change == QLatin1String("model deleted")) {
@@ -638,9 +655,6 @@ void PersonsSortFilterProxyModelTest::sortsWhileLoading()
         QVERIFY(ours.dynamicSortFilter());
         return;
     }
-    QSortFilterProxyModel base;
-    base.setSourceModel(model.get());
-    Qt::SortOrder order = Qt::AscendingOrder;
     if (change == QLatin1String("filter")) {
         // Names that begin alike, which sorted rows hold together: the rows go in few runs.
         ours.setFilterRegularExpression(QStringLiteral("^an"));
@@ -648,10 +662,6 @@ void PersonsSortFilterProxyModelTest::sortsWhileLoading()
         QTRY_VERIFY(ours.dynamicSortFilter());
     } else if (change == QLatin1String("required")) {
         ours.setRequiredProperties({phone});
-        QVERIFY(ours.dynamicSortFilter());
-    } else if (change == QLatin1String("sort")) {
-        order = Qt::DescendingOrder;
-        ours.sort(0, order);
         QVERIFY(ours.dynamicSortFilter());
     }
     // Changes once dynamic sorting is on again are filtered and sorted in.

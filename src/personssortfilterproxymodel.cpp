@@ -469,6 +469,8 @@ void PersonsSortFilterProxyModelPrivate::onRanked(quint64 request, std::vector<i
         takeRanks(model, std::move(ranks), currentRule());
         // Not dynamic: the base class sorts again even though the column is the same.
         q->QSortFilterProxyModel::sort(column, order);
+        // Those ranks put some rows at the end whatever their names: no other sort may use them.
+        forgetRanks();
         return;
     }
     m_background.reset();
