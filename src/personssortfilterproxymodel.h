@@ -54,8 +54,9 @@ public:
      * its first load, the names are read as they come and the rows are sorted once it has
      * ended; meanwhile, once there are a few thousand of them, the rows come so far are sorted
      * now and then, the last sort starting from the order of the one before. Between those,
-     * dynamic sorting is off (rows that come go at the end in the order they came; this holds
-     * only while no filter is set and dynamic sorting was on). sortColumn() and
+     * dynamic sorting is off (rows that come go at the end in the order they came; this is done
+     * only while no filter is set, dynamic sorting was on and the process may use more than
+     * one CPU). sortColumn() and
      * dynamicSortFilter() tell when every row is sorted. A change of the model meanwhile is
      * taken into account; sort() or setSourceModel() drops the request (and turns dynamic
      * sorting on again). Anything else (another role or model) is sorted at once.
