@@ -140,6 +140,11 @@ public:
     void onRanked(quint64 request, std::vector<int> ranks, bool meanwhile);
     /** Dynamic sorting on again if it was turned off for sorts during the load (which sorts); with a filter, @p refilter filters every row again. */
     void endHold(bool refilter = true);
+    /** Whether the order may be held for sorts during the load: the base class's filtering of changed rows stops with dynamic sorting. */
+    bool mayHoldOrder() const
+    {
+        return q->dynamicSortFilter() && m_filterIsEmpty && m_keys.isEmpty();
+    }
     void dropBackground();
     /** A change of the source while a background sort is asked for. */
     void sourceRowsChanged(bool shifted, int first, int last);
@@ -397,7 +402,7 @@ void PersonsSortFilterProxyModelPrivate::sortMeanwhile(int rows)
     // Only the base class's filtering of changed rows stops with dynamic sorting: with a filter,
     // or with dynamic sorting turned off by the user, the rows wait for the end of the load. On a
     // single CPU the ranking would take it from the load and the event loop alike.
-    if (!m_holdsOrder && (!q->dynamicSortFilter() || !m_filterIsEmpty || !m_keys.isEmpty() || MatchKeys::usableCpus() < 2)) {
+    if (!m_holdsOrder && (!mayHoldOrder() || MatchKeys::usableCpus() < 2)) {
         return;
     }
     background.sortedRows = rows;
@@ -460,7 +465,7 @@ void PersonsSortFilterProxyModelPrivate::onRanked(quint64 request, std::vector<i
     const Qt::SortOrder order = background.order;
     if (meanwhile) {
         if (!m_holdsOrder) {
-            if (!q->dynamicSortFilter() || !m_filterIsEmpty || !m_keys.isEmpty()) {
+            if (!mayHoldOrder()) {
                 return;
             }
             m_holdsOrder = true;
