@@ -123,6 +123,8 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void loadsEveryCardAtOnce();
+    void namesOfLoadedCards_data();
+    void namesOfLoadedCards();
     void manyFilesReadAsOneByOne();
     void firstLoadComesFromTheEventLoop();
     void changesDuringTheFirstLoad();
@@ -263,6 +265,38 @@ void TestVCardSource::loadsEveryCardAtOnce()
 // A large folder is read and parsed on several threads; what comes of it must be what reading
 // the files one by one in name order gives: the same URIs, the same card first for a shared
 // UID, UIDs written into the files that lack one, warnings in order.
+void TestVCardSource::namesOfLoadedCards_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("FN") << QByteArray("FN: Anna Berg \r\nN:Berg;Anna;;;\r\n") << QStringLiteral("Anna Berg");
+    QTest::newRow("N only") << QByteArray("N:Doe;Jane;Q;Dr.;Jr.\r\n") << QStringLiteral("Dr. Jane Q Doe Jr.");
+    QTest::newRow("blank FN, then N") << QByteArray("FN:  \r\nN:Doe;Jane;;;\r\nFN:Later\r\n") << QStringLiteral("Jane Doe");
+    QTest::newRow("ORG only") << QByteArray("N:;;;;\r\nORG:Acme;Sales\r\n") << QStringLiteral("Acme");
+    QTest::newRow("no name at all") << QByteArray("EMAIL:x@example.org\r\n") << QString();
+}
+
+// The names of the first load are made while the files are read: the same as a record's own,
+// and they follow a change of the file.
+void TestVCardSource::namesOfLoadedCards()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, name);
+    const QString path = personal() + QLatin1String("/card.vcf");
+    writeFile(path, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:card\r\n" + lines + "END:VCARD\r\n");
+    AllContactsMonitorPtr monitor = loaded();
+    const AbstractContact::Ptr contact = monitor->contacts().value(QStringLiteral("vcard:card"));
+    QVERIFY(contact);
+    QCOMPARE(contact->customProperty(AbstractContact::NameProperty).toString(), name);
+    QCOMPARE(contact->customProperty(AbstractContact::NameProperty).isNull(), name.isNull());
+
+    writeFile(path, card("card", "Renamed"));
+    QTRY_COMPARE(contact->customProperty(AbstractContact::NameProperty).toString(), QStringLiteral("Renamed"));
+    writeFile(path, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:card\r\n" + lines + "END:VCARD\r\n");
+    QTRY_COMPARE(contact->customProperty(AbstractContact::NameProperty).toString(), name);
+}
+
 void TestVCardSource::manyFilesReadAsOneByOne()
 {
     const int count = 400;

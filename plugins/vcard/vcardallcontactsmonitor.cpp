@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <sched.h>
@@ -76,6 +77,8 @@ bool insideFolders(const QStringList &folders, const QString &path)
 // One slice of the first load on the event loop: short enough that what the listeners do with
 // the cards (a model's rows, a proxy's and a view's work on them) leaves the loop responsive.
 const int SliceMilliseconds = 8;
+// How much lower the first load's threads run than the rest of the program.
+const int s_loadNiceness = 10;
 const int SliceFiles = 2000;
 // What the event loop may do between two slices without their being kept apart by a turn.
 const qint64 BusyNanoseconds = 2000000;
@@ -305,6 +308,13 @@ public:
 private:
     void run()
     {
+        // Behind the event loop when CPUs are short: the threads that read the files (they are
+        // made by this one and share its priority) give way to a window's sort, layout or paint,
+        // which are otherwise cut into time slices beside them. Free CPUs still do the load.
+        errno = 0;
+        if (::nice(s_loadNiceness) == -1 && errno != 0) {
+            qCDebug(VCARD_LOG) << "The first load runs at the event loop's priority:" << std::strerror(errno);
+        }
         for (const QString &folder : qAsConst(m_present)) {
             if (m_cancelled) {
                 break;
@@ -887,13 +897,13 @@ void VCardAllContactsMonitor::takeCards(const QString &path, const QByteArray &f
             const AbstractContact::Ptr existing = at.value();
             const QByteArray text = QByteArray::fromRawData(document.constData() + card.begin(), card.end() - card.begin());
             const bool textChanged = record(existing)->text() != text;
-            record(existing)->update(card, document);
+            record(existing)->update(card, document, i < parsed.names.size() ? &parsed.names.at(i) : nullptr);
             if (textChanged) {
                 changed.append({uri, existing});
             }
         } else {
             auto *contact = new VCardContact(this, file);
-            contact->update(card, document);
+            contact->update(card, document, i < parsed.names.size() ? &parsed.names.at(i) : nullptr);
             AbstractContact::Ptr ptr(contact);
             m_contacts.insert(at, uri, ptr);
             added.append({uri, ptr});

@@ -132,7 +132,7 @@ QStringList nonEmpty(const QStringList &values)
 }
 
 // There is one per card: a hundred thousand of them are common.
-static_assert(sizeof(void *) != 8 || sizeof(VCardContact) <= 80, "VCardContact grew");
+static_assert(sizeof(void *) != 8 || sizeof(VCardContact) <= 88, "VCardContact grew");
 
 // One request for a record's picture, shared by the record and the worker that decodes it.
 struct VCardContact::Picture : QSharedData
@@ -187,11 +187,13 @@ VCardContact::~VCardContact()
 
 void VCardContact::update(const VCardCard &card, const QByteArray &document)
 {
-    update(VCardCompactCard(card), document);
+    const QString name = nameOf(card);
+    update(VCardCompactCard(card), document, &name);
 }
 
-void VCardContact::update(const VCardCompactCard &card, const QByteArray &document)
+void VCardContact::update(const VCardCompactCard &card, const QByteArray &document, const QString *name)
 {
+    m_name = name ? *name : QString();
     const bool changed = QByteArray::fromRawData(document.constData() + card.begin(), card.end() - card.begin())
         != QByteArray::fromRawData(m_document.constData() + m_card.begin(), m_card.end() - m_card.begin());
     m_card = card;
@@ -215,6 +217,9 @@ bool VCardContact::waitForPictures(int msecs)
 
 QString VCardContact::name() const
 {
+    if (!m_name.isNull()) {
+        return m_name;
+    }
     // Asked of every record as a list fills: most cards have an FN, read without making the card.
     VCardEntry fn;
     if (m_card.first(m_document, "FN", &fn)) {

@@ -37,7 +37,8 @@ public:
      * record shares the document with the file and the file's other records.
      */
     void update(const VCardCard &card, const QByteArray &document);
-    void update(const VCardCompactCard &card, const QByteArray &document);
+    /** The same, with the card's name() when it is known already (made where the card was parsed). */
+    void update(const VCardCompactCard &card, const QByteArray &document, const QString *name = nullptr);
 
     QString path() const
     {
@@ -56,6 +57,8 @@ public:
 
     /** FN, else the parts of N, else ORG. */
     QString name() const;
+    /** The name() of a record holding @p card. */
+    static QString nameOf(const VCardCard &card);
     /** The preferred entry of @p propertyName in @p card, else the first; null if none. */
     static const VCardEntry *preferredEntry(const VCardCard &card, const char *propertyName);
     /** A TEL value without its "tel:" wrapping. */
@@ -70,7 +73,6 @@ public:
     struct Picture;
 
 private:
-    static QString nameOf(const VCardCard &card);
     QVariant picture(const VCardCard &card) const;
     static QString plainText(const VCardEntry &entry);
 
@@ -81,6 +83,10 @@ private:
     QByteArray m_path; // UTF-8: half of what the path takes as a QString, for every card
     VCardCompactCard m_card;
     QByteArray m_document;
+    // The name, when the card came with one (null otherwise): asked of every record as a list
+    // fills, and decoded on the loading threads instead of the event loop. Shared with those
+    // who hold it.
+    QString m_name;
 };
 
 }

@@ -1,4 +1,5 @@
 #include "vcardscan.h"
+#include "vcardcontact.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,9 +38,11 @@ VCardParsedFile VCardParsedFile::of(const QByteArray &document, const QList<VCar
     parsed.uids = VCardIdentity::uids(cards, &parsed.missingUids);
     parsed.cards.reserve(cards.size());
     parsed.uris.reserve(cards.size());
+    parsed.names.reserve(cards.size());
     for (int i = 0; i < cards.size(); ++i) {
         parsed.cards.append(VCardCompactCard(cards.at(i)));
         parsed.uris.append(VCardIdentity::uri(parsed.uids.at(i)));
+        parsed.names.append(VCardContact::nameOf(cards.at(i)));
     }
     return parsed;
 }

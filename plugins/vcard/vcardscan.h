@@ -21,6 +21,7 @@ struct VCardParsedFile
     QVector<VCardCompactCard> cards;
     QStringList uids;
     QStringList uris;
+    QStringList names; // what VCardContact::name() gives for each
     bool missingUids = false;
 
     /** Decodes and parses @p raw; touches nothing else, so it may run on any thread. */
