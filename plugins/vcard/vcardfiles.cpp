@@ -55,7 +55,8 @@ VCardFiles::Read VCardFiles::read(int folder, const QByteArray &name, qint64 max
             }
             bytes.resize(int(std::min<qint64>(maxBytes + 1, bytes.size() * 2 + 4096)));
         }
-        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        const size_t wanted = size_t(bytes.size() - filled);
+        const ssize_t got = ::read(fd, bytes.data() + filled, wanted);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -67,6 +68,9 @@ VCardFiles::Read VCardFiles::read(int folder, const QByteArray &name, qint64 max
             break;
         }
         filled += got;
+        if (size_t(got) < wanted) {
+            break; // a regular file reads short only at its end: no second call to be told so
+        }
     }
     bytes.resize(int(filled));
     result.bytes = bytes;
