@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <unistd.h>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -122,7 +123,11 @@ public:
     template<typename Item, typename Less, typename Prepare, typename Done>
     static void sortInParts(std::vector<Item> &items, const Less &itemLess, const Prepare &prepare, const Done &done, int maxParts);
     /** Every name of @p entries ranked under @p rule (ties share a rank), by row; -1 for the rows without one. Any thread; on up to @p maxParts threads. */
-    static std::vector<int> ranked(std::vector<Entry> entries, int rows, const Rule &rule, int maxParts = s_maxParts);
+    /** Thrown out of a ranking on one thread that @p cancel of ranked() called off. */
+    struct Cancelled
+    {
+    };
+    static std::vector<int> ranked(std::vector<Entry> entries, int rows, const Rule &rule, int maxParts = s_maxParts, const std::atomic<bool> *cancel = nullptr);
     static void collect(const PersonsModel *model, const PersonsModelPrivate *persons, int from, int to, std::vector<Entry> *entries);
     void takeRanks(const PersonsModel *model, std::vector<int> ranks, const Rule &rule);
     void buildRanks(const PersonsModel *model, const PersonsModelPrivate *persons, const Rule &rule);
@@ -182,6 +187,8 @@ public:
     QTimer *m_readTimer = nullptr;
     std::thread m_worker; // ranks the names of one request at a time
     std::atomic<bool> m_workerDone{true};
+    bool m_workerMeanwhile = false; // the ranking under way is one of a sort during the load
+    std::atomic<bool> m_cancelRanking{false};
 };
 
 template<typename Item, typename Less, typename Prepare, typename Done>
@@ -217,8 +224,17 @@ void PersonsSortFilterProxyModelPrivate::sortInParts(std::vector<Item> &items, c
     }
 }
 
-std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> entries, int rows, const Rule &rule, int maxParts)
+std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> entries, int rows, const Rule &rule, int maxParts, const std::atomic<bool> *cancel)
 {
+    // A sort of a few hundred thousand comparisons cannot be left halfway otherwise.
+    const auto cancellable = [cancel](const auto &less) {
+        return [cancel, &less](const auto &left, const auto &right) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) {
+                throw Cancelled();
+            }
+            return less(left, right);
+        };
+    };
     // Names the rule holds equal share a rank, so they stay in the order the sort keeps them.
     std::vector<int> ranks(rows, -1);
     const auto rank = [&ranks](const auto &sorted, const auto &itemLess) {
@@ -230,7 +246,7 @@ std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> e
     const auto nothing = [](int, auto, auto) {};
     if (rule.localeAware || rule.caseSensitivity != Qt::CaseSensitive) {
         const auto entryLess = [&rule](const Entry &left, const Entry &right) { return less(left.name, right.name, rule); };
-        sortInParts(entries, entryLess, nothing, nothing, maxParts);
+        sortInParts(entries, cancellable(entryLess), nothing, nothing, maxParts);
         rank(entries, entryLess);
         return ranks;
     }
@@ -281,7 +297,7 @@ std::vector<int> PersonsSortFilterProxyModelPrivate::ranked(std::vector<Entry> e
         }
         block.swap(sorted);
     };
-    sortInParts(keys, unitsLess, copyUnits, layOutInOrder, maxParts);
+    sortInParts(keys, cancellable(unitsLess), copyUnits, layOutInOrder, maxParts);
     rank(keys, unitsLess);
     return ranks;
 }
@@ -415,11 +431,23 @@ void PersonsSortFilterProxyModelPrivate::startRanking(int rows, std::vector<Entr
         m_worker.join();
     }
     m_workerDone = false;
+    m_workerMeanwhile = meanwhile;
+    m_cancelRanking = false;
     const quint64 request = m_background->request;
     const Rule rule = m_background->rule;
     m_worker = std::thread([this, request, rule, rows, meanwhile, entries = std::move(entries)]() mutable {
+        if (meanwhile) {
+            // Behind the event loop, as the load is.
+            (void)::nice(10);
+        }
         // The load goes on meanwhile, on the other CPUs: those ranks are made by one thread.
-        std::vector<int> ranks = ranked(std::move(entries), rows, rule, meanwhile ? 1 : s_maxParts);
+        std::vector<int> ranks;
+        try {
+            ranks = ranked(std::move(entries), rows, rule, meanwhile ? 1 : s_maxParts, meanwhile ? &m_cancelRanking : nullptr);
+        } catch (const Cancelled &) {
+            m_workerDone = true;
+            return;
+        }
         // The proxy joins this thread before it goes, so it is there to receive the ranks.
         QMetaObject::invokeMethod(
             q, [this, request, meanwhile, ranks = std::move(ranks)]() mutable { onRanked(request, std::move(ranks), meanwhile); }, Qt::QueuedConnection);
@@ -630,6 +658,10 @@ void PersonsSortFilterProxyModel::setSourceModel(QAbstractItemModel *model)
         }));
         if (auto *persons = qobject_cast<PersonsModel *>(model)) {
             c.append(connect(persons, &PersonsModel::modelInitialized, this, [d] {
+                if (d->m_workerMeanwhile && !d->m_workerDone) {
+                    // Its ranks would only be dropped: the final ranking, of every row, need not wait for it.
+                    d->m_cancelRanking = true;
+                }
                 if (d->m_background && !d->m_readTimer->isActive()) {
                     d->m_readTimer->start();
                 }
