@@ -31,8 +31,10 @@
 #include "personpluginmanager.h"
 #include "personsmodel.h"
 #include "personssortfilterproxymodel.h"
+#include "plaintree.h"
 
 using namespace Zelvo;
+using ZelvoBench::PlainTree;
 
 namespace
 {
@@ -85,78 +87,6 @@ private:
     QVector<QString> m_rows;
 };
 
-struct PlainRow
-{
-    QString uri;
-    QVector<QString> contacts;
-};
-}
-Q_DECLARE_TYPEINFO(PlainRow, Q_MOVABLE_TYPE);
-namespace
-{
-// The row changes of the same merge notices on a plain two-level QVector model that is told
-// its rows: no lookups, no bookkeeping; the lower bound of the same signals.
-class PlainTree : public QAbstractItemModel
-{
-public:
-    explicit PlainTree(const QStringList &uris)
-    {
-        m_rows.reserve(uris.size());
-        for (const QString &uri : uris) {
-            m_rows.append({uri, {uri}});
-        }
-    }
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override
-    {
-        return createIndex(row, column, parent.isValid() ? quintptr(parent.row()) : quintptr(-1));
-    }
-    QModelIndex parent(const QModelIndex &child) const override
-    {
-        return child.internalId() == quintptr(-1) ? QModelIndex() : createIndex(int(child.internalId()), 0, quintptr(-1));
-    }
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override
-    {
-        if (!parent.isValid()) {
-            return m_rows.size();
-        }
-        return parent.internalId() == quintptr(-1) ? m_rows.at(parent.row()).contacts.size() : 0;
-    }
-    int columnCount(const QModelIndex & = QModelIndex()) const override
-    {
-        return 1;
-    }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        return role == Qt::DisplayRole && index.internalId() == quintptr(-1) ? QVariant(m_rows.at(index.row()).uri) : QVariant();
-    }
-    // Moves the lone contact of row `row` into the person at row `person`, or into a new person
-    // at the end when `person` is negative.
-    void move(int row, int person, const QString &personUri)
-    {
-        beginRemoveRows(index(row, 0), 0, 0);
-        const QString contact = m_rows[row].contacts.takeFirst();
-        endRemoveRows();
-        beginRemoveRows(QModelIndex(), row, row);
-        m_rows.remove(row);
-        endRemoveRows();
-        if (person < 0) {
-            beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-            m_rows.append({personUri, {contact}});
-            endInsertRows();
-            return;
-        }
-        const int target = person > row ? person - 1 : person;
-        const int position = m_rows.at(target).contacts.size();
-        beginInsertRows(index(target, 0), position, position);
-        m_rows[target].contacts.append(contact);
-        endInsertRows();
-        const QModelIndex changed = index(target, 0);
-        Q_EMIT dataChanged(changed, changed);
-    }
-
-private:
-    QVector<PlainRow> m_rows;
-};
 
 double plainMergeMicroseconds(const QStringList &uris, int notices)
 {

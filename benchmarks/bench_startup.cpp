@@ -160,7 +160,7 @@ RosterFigures roster()
     const auto tick = [&] {
         const double now = clock.nsecsElapsed() / 1e6;
         if (tellStalls && now - lastTick > 50) {
-            std::fprintf(stderr, "stall of %.0f ms at %.0f ms\n", now - lastTick, now);
+            std::fprintf(stderr, "stall of %.0f ms at %.1f ms\n", now - lastTick, now);
         }
         figures.longestStall = std::max(figures.longestStall, now - lastTick);
         if (paints && paints->painted && lastTick >= paints->at) {
@@ -247,14 +247,16 @@ public:
         const bool done = QApplication::notify(receiver, event);
         const double ms = timer.nsecsElapsed() / 1e6;
         --m_depth;
-        if (ms > 30) {
-            std::fprintf(stderr, "  event %d to %s (in %s) took %.1f ms, until %.0f ms\n", type, name, parentName, ms, s_clock ? s_clock->nsecsElapsed() / 1e6 : 0.0);
+        if (ms > m_eventMs) {
+            std::fprintf(stderr, "  event %d to %s (in %s) took %.1f ms, until %.1f ms\n", type, name, parentName, ms, s_clock ? s_clock->nsecsElapsed() / 1e6 : 0.0);
         }
         return done;
     }
 
 private:
     const bool m_tell = qEnvironmentVariableIsSet("ZELVO_BENCH_STALLS");
+    // ZELVO_BENCH_EVENT_MS: the events told of are those longer than this.
+    const double m_eventMs = qEnvironmentVariableIsSet("ZELVO_BENCH_EVENT_MS") ? qEnvironmentVariableIntValue("ZELVO_BENCH_EVENT_MS") : 30;
     int m_depth = 0;
 };
 
