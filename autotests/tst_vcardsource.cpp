@@ -285,11 +285,18 @@ void TestVCardSource::namesOfLoadedCards()
     QFETCH(QString, name);
     const QString path = personal() + QLatin1String("/card.vcf");
     writeFile(path, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:card\r\n" + lines + "END:VCARD\r\n");
-    AllContactsMonitorPtr monitor = loaded();
+    AllContactsMonitorPtr monitor = source()->allContactsMonitor();
+    QVariant nameWhenAdded;
+    connect(monitor.data(), &AllContactsMonitor::contactAdded, this, [&](const QString &, const AbstractContact::Ptr &added) {
+        nameWhenAdded = added->customProperty(AbstractContact::NameProperty);
+    });
+    QTRY_VERIFY(monitor->isInitialFetchComplete());
+    QCOMPARE(nameWhenAdded.toString(), name);
+    QCOMPARE(nameWhenAdded.isNull(), name.isNull());
     const AbstractContact::Ptr contact = monitor->contacts().value(QStringLiteral("vcard:card"));
     QVERIFY(contact);
-    QCOMPARE(contact->customProperty(AbstractContact::NameProperty).toString(), name);
-    QCOMPARE(contact->customProperty(AbstractContact::NameProperty).isNull(), name.isNull());
+    // Read from the card once the load has ended.
+    QCOMPARE(contact->customProperty(AbstractContact::NameProperty), nameWhenAdded);
 
     writeFile(path, card("card", "Renamed"));
     QTRY_COMPARE(contact->customProperty(AbstractContact::NameProperty).toString(), QStringLiteral("Renamed"));
