@@ -1062,8 +1062,13 @@ private Q_SLOTS:
         const size_t before = heapInUse();
         for (int i = 1; i <= 100; ++i) {
             QVERIFY(send(s_added, {big + QString::number(i), QStringLiteral("zelvo://1")}));
+            // Ten megabytes at a time: with more than 63 MB waiting in a connection, libdbus stops
+            // reading it, and Qt cannot have it read again from this thread (the connection stood
+            // still for good on a loaded machine).
+            if (i % 10 == 0) {
+                QVERIFY(settle());
+            }
         }
-        QVERIFY(settle());
         QVERIFY(m_observer->flush());
         m_observer->m_messages.clear(); // the test's own record of the bus
         const size_t after = heapInUse();
