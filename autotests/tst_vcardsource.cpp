@@ -295,7 +295,6 @@ void TestVCardSource::namesOfLoadedCards()
     QCOMPARE(nameWhenAdded.isNull(), name.isNull());
     const AbstractContact::Ptr contact = monitor->contacts().value(QStringLiteral("vcard:card"));
     QVERIFY(contact);
-    // Read from the card once the load has ended.
     QCOMPARE(contact->customProperty(AbstractContact::NameProperty), nameWhenAdded);
 
     writeFile(path, card("card", "Renamed"));

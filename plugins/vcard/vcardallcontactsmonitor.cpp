@@ -536,12 +536,6 @@ void VCardAllContactsMonitor::finishLoad()
     if (!m_uidsToWrite.isEmpty() && !m_uidTimer.isActive()) {
         m_uidTimer.start();
     }
-    // The names made while the files were read served the lists that filled meanwhile (which
-    // keep copies); from now on they are read from the cards again, and a program that holds
-    // no list does not keep a hundred thousand of them.
-    for (const AbstractContact::Ptr &contact : qAsConst(m_contacts)) {
-        record(contact)->m_name = QString();
-    }
     emitInitialFetchComplete(true);
 }
 
