@@ -10,12 +10,13 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <unistd.h>
 #include <atomic>
 #include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace Zelvo
 {
@@ -122,11 +123,15 @@ public:
     static constexpr int s_maxParts = 8;
     template<typename Item, typename Less, typename Prepare, typename Done>
     static void sortInParts(std::vector<Item> &items, const Less &itemLess, const Prepare &prepare, const Done &done, int maxParts);
-    /** Every name of @p entries ranked under @p rule (ties share a rank), by row; -1 for the rows without one. Any thread; on up to @p maxParts threads. */
-    /** Thrown out of a ranking on one thread that @p cancel of ranked() called off. */
+    /** Thrown out of a ranking on one thread that the @p cancel of ranked() called off. */
     struct Cancelled
     {
     };
+    /**
+     * Every name of @p entries ranked under @p rule (ties share a rank), by row; -1 for the rows
+     * without one. Any thread; on up to @p maxParts threads. Throws Cancelled once @p cancel is
+     * set, when given (with @p maxParts 1 only).
+     */
     static std::vector<int> ranked(std::vector<Entry> entries, int rows, const Rule &rule, int maxParts = s_maxParts, const std::atomic<bool> *cancel = nullptr);
     static void collect(const PersonsModel *model, const PersonsModelPrivate *persons, int from, int to, std::vector<Entry> *entries);
     void takeRanks(const PersonsModel *model, std::vector<int> ranks, const Rule &rule);
