@@ -193,6 +193,14 @@ public:
     std::thread m_worker; // ranks the names of one request at a time
     std::atomic<bool> m_workerDone{true};
     bool m_workerMeanwhile = false; // the ranking under way is one of a sort during the load
+    struct Ranked
+    {
+        quint64 request;
+        std::vector<int> ranks;
+        bool meanwhile;
+    };
+    std::optional<Ranked> m_ranked; // the last ranks made, until m_rankedTimer has them sorted by
+    QTimer *m_rankedTimer = nullptr;
     std::atomic<bool> m_cancelRanking{false};
 };
 
@@ -453,9 +461,16 @@ void PersonsSortFilterProxyModelPrivate::startRanking(int rows, std::vector<Entr
             m_workerDone = true;
             return;
         }
-        // The proxy joins this thread before it goes, so it is there to receive the ranks.
+        // The proxy joins this thread before it goes, so it is there to receive the ranks. They are
+        // sorted by from a timer: a posted call runs before the timers that are due, so the sort
+        // would follow a view's layout (a timer) with no turn of the event loop between them.
         QMetaObject::invokeMethod(
-            q, [this, request, meanwhile, ranks = std::move(ranks)]() mutable { onRanked(request, std::move(ranks), meanwhile); }, Qt::QueuedConnection);
+            q,
+            [this, request, meanwhile, ranks = std::move(ranks)]() mutable {
+                m_ranked = Ranked{request, std::move(ranks), meanwhile};
+                m_rankedTimer->start();
+            },
+            Qt::QueuedConnection);
         m_workerDone = true;
     });
 }
@@ -584,6 +599,16 @@ PersonsSortFilterProxyModel::PersonsSortFilterProxyModel(QObject *parent)
     d->m_readTimer->setSingleShot(true);
     d->m_readTimer->setInterval(0);
     connect(d->m_readTimer, &QTimer::timeout, this, [d] { d->readNames(); });
+    d->m_rankedTimer = new QTimer(this);
+    d->m_rankedTimer->setSingleShot(true);
+    d->m_rankedTimer->setInterval(0);
+    connect(d->m_rankedTimer, &QTimer::timeout, this, [d] {
+        if (d->m_ranked) {
+            PersonsSortFilterProxyModelPrivate::Ranked ranked = std::move(*d->m_ranked);
+            d->m_ranked.reset();
+            d->onRanked(ranked.request, std::move(ranked.ranks), ranked.meanwhile);
+        }
+    });
     // The base class announces every sort of the whole list this way before it compares.
     connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, [d] {
         d->m_sortPass = !d->m_ranks.empty() && d->m_rankRule == d->currentRule();
