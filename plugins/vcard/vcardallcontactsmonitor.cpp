@@ -897,13 +897,13 @@ void VCardAllContactsMonitor::takeCards(const QString &path, const QByteArray &f
             const AbstractContact::Ptr existing = at.value();
             const QByteArray text = QByteArray::fromRawData(document.constData() + card.begin(), card.end() - card.begin());
             const bool textChanged = record(existing)->text() != text;
-            record(existing)->update(card, document, i < parsed.names.size() ? &parsed.names.at(i) : nullptr);
+            record(existing)->update(card, document, parsed.names.at(i));
             if (textChanged) {
                 changed.append({uri, existing});
             }
         } else {
             auto *contact = new VCardContact(this, file);
-            contact->update(card, document, i < parsed.names.size() ? &parsed.names.at(i) : nullptr);
+            contact->update(card, document, parsed.names.at(i));
             AbstractContact::Ptr ptr(contact);
             m_contacts.insert(at, uri, ptr);
             added.append({uri, ptr});

@@ -187,13 +187,12 @@ VCardContact::~VCardContact()
 
 void VCardContact::update(const VCardCard &card, const QByteArray &document)
 {
-    const QString name = nameOf(card);
-    update(VCardCompactCard(card), document, &name);
+    update(VCardCompactCard(card), document, nameOf(card));
 }
 
-void VCardContact::update(const VCardCompactCard &card, const QByteArray &document, const QString *name)
+void VCardContact::update(const VCardCompactCard &card, const QByteArray &document, const QString &name)
 {
-    m_name = name ? *name : QString();
+    m_name = name;
     const bool changed = QByteArray::fromRawData(document.constData() + card.begin(), card.end() - card.begin())
         != QByteArray::fromRawData(m_document.constData() + m_card.begin(), m_card.end() - m_card.begin());
     m_card = card;
@@ -217,18 +216,7 @@ bool VCardContact::waitForPictures(int msecs)
 
 QString VCardContact::name() const
 {
-    if (!m_name.isNull()) {
-        return m_name;
-    }
-    // Asked of every record as a list fills: most cards have an FN, read without making the card.
-    VCardEntry fn;
-    if (m_card.first(m_document, "FN", &fn)) {
-        const QString name = fn.text().trimmed();
-        if (!name.isEmpty()) {
-            return name;
-        }
-    }
-    return nameOf(m_card.card(m_document, {"FN", "N", "ORG"}));
+    return m_name;
 }
 
 QString VCardContact::nameOf(const VCardCard &card)

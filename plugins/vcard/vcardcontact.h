@@ -37,8 +37,8 @@ public:
      * record shares the document with the file and the file's other records.
      */
     void update(const VCardCard &card, const QByteArray &document);
-    /** The same, with the card's name() when it is known already (made where the card was parsed). */
-    void update(const VCardCompactCard &card, const QByteArray &document, const QString *name = nullptr);
+    /** The same, with the card's nameOf(), made where the card was parsed. */
+    void update(const VCardCompactCard &card, const QByteArray &document, const QString &name);
 
     QString path() const
     {
@@ -83,9 +83,8 @@ private:
     QByteArray m_path; // UTF-8: half of what the path takes as a QString, for every card
     VCardCompactCard m_card;
     QByteArray m_document;
-    // The name, when the card came with one (null otherwise): asked of every record as a list
-    // fills, and decoded on the loading threads instead of the event loop. Shared with those
-    // who hold it.
+    // Asked of every record as a list fills: made where the card is parsed (the loading threads,
+    // not the event loop), and shared with those who hold it.
     QString m_name;
 };
 

@@ -837,24 +837,6 @@ VCardCompactCard::VCardCompactCard(const VCardCard &card)
     }
 }
 
-bool VCardCompactCard::first(const QByteArray &document, const char *upperCaseName, VCardEntry *entry) const
-{
-    const uint key = nameKey(upperCaseName, int(qstrlen(upperCaseName)), false);
-    int copy = 0;
-    for (const quint64 packed : m_entries) {
-        const quint32 bits = quint32(packed >> 32);
-        const bool joined = (bits & 3) == VCardEntry::Joined;
-        if (bits >> 14 == key) {
-            unpack(packed, joined ? m_copies.at(copy) : document, entry);
-            if (entry->isNamed(upperCaseName)) {
-                return true;
-            }
-        }
-        copy += joined ? 1 : 0;
-    }
-    return false;
-}
-
 void VCardCompactCard::unpack(quint64 packed, const QByteArray &bytes, VCardEntry *entry)
 {
     const quint32 bits = quint32(packed >> 32);

@@ -171,8 +171,6 @@ public:
     {
         return m_line;
     }
-    /** find() of the whole card, without making it: the entry is set and true if there is one. */
-    bool first(const QByteArray &document, const char *upperCaseName, VCardEntry *entry) const;
 
 private:
     VCardCard made(const QByteArray &document, const uint *keys, int keyCount) const;
