@@ -94,6 +94,8 @@ private Q_SLOTS:
     void sortsWhileLoading();
     void scriptInterface();
     void otherSourceModel();
+    void rowsAsTheBaseClassUnannounced_data();
+    void rowsAsTheBaseClassUnannounced();
     void filterPattern_data();
     void filterPattern();
 
@@ -710,6 +712,58 @@ void PersonsSortFilterProxyModelTest::otherSourceModel()
     QCOMPARE(proxy.rowCount(), 0);
     proxy.setRequiredProperties({});
     QCOMPARE(proxy.rowCount(), 2);
+}
+
+void PersonsSortFilterProxyModelTest::rowsAsTheBaseClassUnannounced_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a contact removed") << QStringLiteral("remove");
+    QTest::newRow("a contact added") << QStringLiteral("add");
+    QTest::newRow("invalidated") << QStringLiteral("invalidate");
+    QTest::newRow("the other order") << QStringLiteral("order");
+    QTest::newRow("filtered again") << QStringLiteral("filter");
+}
+
+void PersonsSortFilterProxyModelTest::rowsAsTheBaseClassUnannounced()
+{
+    // With the proxy's signals blocked, a change goes unannounced (the tester would see an
+    // unannounced change); the indexes of its rows still lead where the base class's do.
+    delete m_tester;
+    m_tester = nullptr;
+    QSortFilterProxyModel base;
+    base.setSourceModel(m_model);
+    base.sort(0);
+    m_proxy->sort(0);
+    QCOMPARE(m_proxy->index(0, 0).data().toString(), QStringLiteral("Ann"));
+
+    QFETCH(QString, change);
+    m_proxy->blockSignals(true);
+    if (change == QLatin1String("remove")) {
+        m_source->removeFakeContact(QStringLiteral("fake://1"));
+    } else if (change == QLatin1String("add")) {
+        m_source->addFakeContact(QStringLiteral("fake://0"), {{AbstractContact::NameProperty, QStringLiteral("Abe")}});
+    } else if (change == QLatin1String("invalidate")) {
+        m_proxy->invalidate();
+        base.invalidate();
+    } else if (change == QLatin1String("order")) {
+        m_proxy->sort(0, Qt::DescendingOrder);
+        base.sort(0, Qt::DescendingOrder);
+    } else {
+        m_proxy->invalidate(); // a new mapping, then one of the same rows
+        m_proxy->setFilterFixedString(QStringLiteral("e"));
+        m_proxy->setFilterFixedString(QString());
+    }
+    m_proxy->blockSignals(false);
+
+    QCOMPARE(m_proxy->rowCount(), base.rowCount());
+    for (int row = 0; row < base.rowCount(); ++row) {
+        const QModelIndex ours = m_proxy->index(row, 0);
+        QCOMPARE(m_proxy->mapToSource(ours), base.mapToSource(base.index(row, 0)));
+        QCOMPARE(m_proxy->hasChildren(ours), base.hasChildren(base.index(row, 0)));
+        QCOMPARE(m_proxy->parent(ours), QModelIndex());
+    }
+    QVERIFY(!m_proxy->index(base.rowCount(), 0).isValid());
+    QVERIFY(!m_proxy->index(0, 1).isValid());
 }
 
 QTEST_MAIN(PersonsSortFilterProxyModelTest)

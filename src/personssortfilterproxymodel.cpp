@@ -202,7 +202,60 @@ public:
     std::optional<Ranked> m_ranked; // the last ranks made, until m_rankedTimer has them sorted by
     QTimer *m_rankedTimer = nullptr;
     std::atomic<bool> m_cancelRanking{false};
+
+    // Views ask for the index of every top-level row after every change of the rows, and the
+    // base class looks its mapping of those rows up in a hash each time (the larger part of a
+    // view's layout). The indexes of those rows all carry that mapping: known from them, it
+    // holds until the base class announces a change of the rows, columns or layout. A
+    // persistent index of the first row carries whatever mapping the base class has made
+    // since, announced or not (it updates its persistent indexes whenever it makes one).
+    mutable const void *m_topLevel = nullptr;
+    mutable QPersistentModelIndex m_topAnchor;
+    mutable int m_topRows = 0;
+    mutable int m_topColumns = 0;
+    mutable bool m_topLooked = false; // since the last change: then the base class answers if none is known
+    int m_topChanging = 0; // such changes announced and not yet ended
+    /** The mapping of the top-level rows, when it may be used without the base class. */
+    const void *topLevel() const;
+    void forgetTopLevel() const
+    {
+        m_topLevel = nullptr;
+        m_topLooked = false;
+    }
 };
+
+const void *PersonsSortFilterProxyModelPrivate::topLevel() const
+{
+    // With the signals blocked, a change would go unannounced.
+    if (m_topChanging > 0 || q->signalsBlocked()) {
+        forgetTopLevel();
+        return nullptr;
+    }
+    if (m_topLevel && m_topAnchor.internalPointer() == m_topLevel) {
+        return m_topLevel;
+    }
+    if (!m_topLevel && m_topLooked) {
+        return nullptr; // no rows, or another kind of index
+    }
+    m_topLevel = nullptr;
+    m_topLooked = true;
+    if (q->metaObject() == &PersonsSortFilterProxyModel::staticMetaObject) {
+        const int rows = q->QSortFilterProxyModel::rowCount();
+        const int columns = q->QSortFilterProxyModel::columnCount();
+        if (rows > 0 && columns > 0) {
+            const QModelIndex anchor = q->QSortFilterProxyModel::index(0, 0);
+            const void *first = anchor.internalPointer();
+            // Another Qt may keep something else there: then the base class answers.
+            if (first && first == q->QSortFilterProxyModel::index(rows - 1, columns - 1).internalPointer()) {
+                m_topAnchor = anchor;
+                m_topLevel = first;
+                m_topRows = rows;
+                m_topColumns = columns;
+            }
+        }
+    }
+    return m_topLevel;
+}
 
 template<typename Item, typename Less, typename Prepare, typename Done>
 void PersonsSortFilterProxyModelPrivate::sortInParts(std::vector<Item> &items, const Less &itemLess, const Prepare &prepare, const Done &done, int maxParts)
@@ -609,6 +662,31 @@ PersonsSortFilterProxyModel::PersonsSortFilterProxyModel(QObject *parent)
             d->onRanked(ranked.request, std::move(ranked.ranks), ranked.meanwhile);
         }
     });
+    const auto topBegins = [d] {
+        d->forgetTopLevel();
+        ++d->m_topChanging;
+    };
+    const auto topEnds = [d] {
+        d->forgetTopLevel();
+        d->m_topChanging = qMax(0, d->m_topChanging - 1);
+    };
+    // Connected before anyone else can be: forgotten before a view asks again.
+    connect(this, &QAbstractItemModel::rowsAboutToBeInserted, this, topBegins);
+    connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this, topBegins);
+    connect(this, &QAbstractItemModel::rowsAboutToBeMoved, this, topBegins);
+    connect(this, &QAbstractItemModel::columnsAboutToBeInserted, this, topBegins);
+    connect(this, &QAbstractItemModel::columnsAboutToBeRemoved, this, topBegins);
+    connect(this, &QAbstractItemModel::columnsAboutToBeMoved, this, topBegins);
+    connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, topBegins);
+    connect(this, &QAbstractItemModel::modelAboutToBeReset, this, topBegins);
+    connect(this, &QAbstractItemModel::rowsInserted, this, topEnds);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, topEnds);
+    connect(this, &QAbstractItemModel::rowsMoved, this, topEnds);
+    connect(this, &QAbstractItemModel::columnsInserted, this, topEnds);
+    connect(this, &QAbstractItemModel::columnsRemoved, this, topEnds);
+    connect(this, &QAbstractItemModel::columnsMoved, this, topEnds);
+    connect(this, &QAbstractItemModel::layoutChanged, this, topEnds);
+    connect(this, &QAbstractItemModel::modelReset, this, topEnds);
     // The base class announces every sort of the whole list this way before it compares.
     connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this, [d] {
         d->m_sortPass = !d->m_ranks.empty() && d->m_rankRule == d->currentRule();
@@ -639,6 +717,7 @@ void PersonsSortFilterProxyModel::setSourceModel(QAbstractItemModel *model)
         disconnect(connection);
     }
     d->m_sourceConnections.clear();
+    d->forgetTopLevel();
     d->forgetRanks();
     d->dropBackground();
     d->m_changing = 0;
@@ -646,12 +725,15 @@ void PersonsSortFilterProxyModel::setSourceModel(QAbstractItemModel *model)
         // Connected before the base class connects, so that the ranks are gone before it
         // compares rows while taking a change in; and once more after it, to count again once
         // the change is in.
+        // The top-level mapping too: the base class follows these even with its signals blocked.
         const auto begins = [d] {
             d->forgetRanks();
+            d->forgetTopLevel();
             ++d->m_changing;
         };
         const auto ends = [d] {
             d->forgetRanks();
+            d->forgetTopLevel();
             d->m_changing = qMax(0, d->m_changing - 1);
         };
         auto &c = d->m_sourceConnections;
@@ -776,6 +858,18 @@ void PersonsSortFilterProxyModel::sortInBackground(int column, Qt::SortOrder ord
     d->startBackground();
 }
 
+QModelIndex PersonsSortFilterProxyModel::index(int row, int column, const QModelIndex &parent) const
+{
+    Q_D(const PersonsSortFilterProxyModel);
+    if (!parent.isValid()) {
+        if (const void *topLevel = d->topLevel()) {
+            const bool valid = row >= 0 && column >= 0 && row < d->m_topRows && column < d->m_topColumns;
+            return valid ? createIndex(row, column, const_cast<void *>(topLevel)) : QModelIndex();
+        }
+    }
+    return QSortFilterProxyModel::index(row, column, parent);
+}
+
 bool PersonsSortFilterProxyModel::hasChildren(const QModelIndex &parent) const
 {
     Q_D(const PersonsSortFilterProxyModel);
@@ -784,6 +878,10 @@ bool PersonsSortFilterProxyModel::hasChildren(const QModelIndex &parent) const
     // Without any filter a row shows every child of its source row, so the model answers.
     if (d->m_filterIsEmpty && d->m_keys.isEmpty() && parent.isValid() && parent.model() == this
         && metaObject() == &PersonsSortFilterProxyModel::staticMetaObject && d->personsSource()) {
+        const void *topLevel = d->topLevel();
+        if (topLevel && parent.internalPointer() == topLevel && parent.row() < d->m_topRows) {
+            return true; // a person's row: it has a row for each of the person's contacts
+        }
         const QModelIndex source = mapToSource(parent);
         return source.isValid() && sourceModel()->hasChildren(source);
     }

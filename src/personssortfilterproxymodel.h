@@ -63,6 +63,8 @@ public:
      */
     Q_INVOKABLE void sortInBackground(int column, Qt::SortOrder order = Qt::AscendingOrder);
 
+    /** The base class's index; for a top-level row, without looking its mapping up each time. */
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     /** The base class's answer; over a PersonsModel, without making the row's mapping. */
     bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
     /** The base class's answer; over a PersonsModel, without mapping the row to the source. */

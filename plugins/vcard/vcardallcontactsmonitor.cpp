@@ -178,6 +178,13 @@ public:
         return false;
     }
 
+    /** Whether the walk has ended and everything it read has been taken (asks for nothing). */
+    bool isFinished()
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_items.empty() && m_next >= m_taking.size() && m_finished;
+    }
+
     /** Whether items wait to be taken. */
     bool hasQueued()
     {
@@ -466,6 +473,18 @@ void VCardAllContactsMonitor::takeLoaded()
         m_loader->turnEnds();
         return; // the walk posts a slice when it has read something
     }
+    if (m_loader->isFinished()) {
+        // The last batch's rows, then the end of the load, each in a turn of its own: after the
+        // last slice, the three together held the event loop twice as long as a slice.
+        if (m_batch.isValid()) {
+            m_batch.invalidate();
+            Q_EMIT contactsBatchFinished();
+            m_sliceTimer.start();
+            return;
+        }
+        finishLoad();
+        return;
+    }
     if (m_batch.isValid() && m_batch.elapsed() >= batchMilliseconds(m_contacts.size())) {
         // A batch's rows come in a turn of the event loop of their own, not after a slice.
         m_batch.invalidate();
@@ -505,9 +524,7 @@ void VCardAllContactsMonitor::takeLoaded()
         }
     }
     if (m_loader->isDone()) {
-        m_batch.invalidate();
-        Q_EMIT contactsBatchFinished();
-        finishLoad();
+        m_sliceTimer.start();
     } else {
         if (m_batch.elapsed() >= batchMilliseconds(m_contacts.size()) && !m_sliceTimer.isActive()) {
             m_sliceTimer.start(); // to close the batch, whether or not more has been read
