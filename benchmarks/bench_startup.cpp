@@ -6,7 +6,8 @@
 // Each is measured in fresh processes held to 4 CPUs and held to 1 CPU (the programs they start
 // are held with them), and the figures are printed side by side: `duplicates` in one process
 // (medians of a few rounds, the baseline alternating with the program), the window in a few
-// processes of its own (medians; the stall is the longest of them all). Exits non-zero when a
+// processes of its own (medians; the stall is the longest of them all; beside each start's stall,
+// a fixed sort timed on the same CPUs tells how fast the machine was then). Exits non-zero when a
 // figure misses its goal.
 //
 //   bench_startup [count]          all of it (count defaults to 100000)
@@ -29,6 +30,8 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <numeric>
+#include <random>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -111,6 +114,25 @@ int runEmpty()
     getrusage(RUSAGE_CHILDREN, &usage);
     std::printf("%ld\n", ok ? long(usage.ru_maxrss) : 0L);
     return ok ? 0 : 1;
+}
+
+// A fixed piece of work of the kind the window's longest events are made of (a stable sort of
+// 100,000 rows through an indirect comparison), timed on the CPUs a start ran on: on a shared
+// machine the same work takes two or three times as long in some minutes, and that start's
+// stalls with it.
+double probeMs()
+{
+    std::vector<int> keys(100000);
+    std::iota(keys.begin(), keys.end(), 0);
+    std::mt19937 random(1);
+    std::shuffle(keys.begin(), keys.end(), random);
+    std::vector<int> rows(keys.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    bool (*volatile less)(const int *, int, int) = [](const int *k, int a, int b) { return k[a] < k[b]; };
+    QElapsedTimer timer;
+    timer.start();
+    std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return less(keys.data(), a, b); });
+    return timer.nsecsElapsed() / 1e6;
 }
 
 // The window's clock, for what ZELVO_BENCH_STALLS tells.
@@ -296,14 +318,17 @@ int runHeld(int cpus, int count, int argc, char **argv)
     const double peakKiB = double(usage.ru_maxrss);
 
     // ZELVO_BENCH_DUPLICATES_ONLY: the duplicates figures alone (the window's are then empty).
-    const RosterFigures window = qEnvironmentVariableIsSet("ZELVO_BENCH_DUPLICATES_ONLY") ? RosterFigures() : roster();
+    const bool windowRuns = !qEnvironmentVariableIsSet("ZELVO_BENCH_DUPLICATES_ONLY");
+    const double probeBefore = windowRuns ? probeMs() : 0;
+    const RosterFigures window = windowRuns ? roster() : RosterFigures();
+    const double probe = windowRuns ? std::max(probeBefore, probeMs()) : 0;
     if (rosterOnly) {
         baseline.push_back(0);
         program.push_back(0);
     }
-    // One line for the parent to read: cpus files readAll duplicates peakKiB paint initialised stall rows ok emptyKiB stallShown
-    std::printf("FIGURES %d %d %.1f %.1f %.0f %.1f %.1f %.1f %d %d %.0f %.1f\n", cpus, files, median(baseline), median(program), peakKiB, window.firstPaint,
-        window.initialised, window.longestStall, window.rows, ok ? 1 : 0, emptyKiB, window.longestStallShown);
+    // One line for the parent to read: cpus files readAll duplicates peakKiB paint initialised stall rows ok emptyKiB stallShown probe
+    std::printf("FIGURES %d %d %.1f %.1f %.0f %.1f %.1f %.1f %d %d %.0f %.1f %.1f\n", cpus, files, median(baseline), median(program), peakKiB, window.firstPaint,
+        window.initialised, window.longestStall, window.rows, ok ? 1 : 0, emptyKiB, window.longestStallShown, probe);
     return 0;
 }
 }
@@ -358,6 +383,7 @@ int main(int argc, char **argv)
     // that has just run `duplicates`), a few times: its times are medians, its stall the longest.
     const int windowRounds = qEnvironmentVariableIsSet("ZELVO_BENCH_DUPLICATES_ONLY") ? 0 : 3;
     QVector<QVector<double>> stalls;
+    QVector<QVector<double>> probes;
     for (const int cpus : {4, 1}) {
         QList<QByteArray> figures;
         if (!windowOnly) {
@@ -369,6 +395,7 @@ int main(int argc, char **argv)
         std::vector<double> paints;
         std::vector<double> sorted;
         QVector<double> stall;
+        QVector<double> probe;
         double stallShown = 0;
         int shown = -1;
         for (int round = 0; round < windowRounds; ++round) {
@@ -382,6 +409,7 @@ int main(int argc, char **argv)
             paints.push_back(window.at(6).toDouble());
             sorted.push_back(window.at(7).toDouble());
             stall.append(window.at(8).toDouble());
+            probe.append(window.value(13).toDouble());
             stallShown = std::max(stallShown, window.at(12).toDouble());
             shown = shown < 0 ? window.at(9).toInt() : std::min(shown, window.at(9).toInt());
         }
@@ -398,6 +426,7 @@ int main(int argc, char **argv)
         }
         rows.append({cpus, figures});
         stalls.append(stall);
+        probes.append(probe);
     }
     if (rows.size() != 2) {
         std::fprintf(stderr, "no figures\n");
@@ -425,14 +454,15 @@ int main(int argc, char **argv)
     line("rosterview: start to initialised and sorted", number(value(0, 7), " ms"), number(value(1, 7), " ms"));
     line("  (goal <= 2 s on 4 CPUs)", QString(), QString());
     line("rosterview: longest event-loop stall (goal <= 50 ms)", number(value(0, 8), " ms"), number(value(1, 8), " ms"));
-    const auto each = [&](int row) {
+    const auto each = [](const QVector<double> &figures) {
         QStringList values;
-        for (const double stall : stalls.at(row)) {
-            values.append(QString::number(stall, 'f', 1));
+        for (const double figure : figures) {
+            values.append(QString::number(figure, 'f', 1));
         }
         return values.join(QLatin1Char('/'));
     };
-    line("  in each start", each(0), each(1));
+    line("  in each start", each(stalls.at(0)), each(stalls.at(1)));
+    line("  a fixed sort on the same CPUs, each start (ms)", each(probes.at(0)), each(probes.at(1)));
     line("  of those that began once it had painted", number(value(0, 12), " ms"), number(value(1, 12), " ms"));
     line("rosterview: rows shown", QString::number(int(value(0, 9))), QString::number(int(value(1, 9))));
     for (int row = 0; row < 2; ++row) {
