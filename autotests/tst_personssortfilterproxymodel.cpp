@@ -6,8 +6,6 @@
 
 #include <memory>
 
-#include <sched.h>
-
 #include "fakedatasource.h"
 #include "personmanager.h"
 #include "personpluginmanager.h"
@@ -21,13 +19,6 @@ namespace
 const QString phone = QStringLiteral("phoneNumber");
 const QString presence = QStringLiteral("presence");
 const QString nick = QStringLiteral("nick");
-
-// The CPUs this process may run on.
-int usableCpus()
-{
-    cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-}
 
 // Whether every row says it has children exactly when it has some.
 bool childrenAgree(const QAbstractItemModel &model)
@@ -627,8 +618,8 @@ void PersonsSortFilterProxyModelTest::sortsWhileLoading()
     QSortFilterProxyModel base;
     base.setSourceModel(model.get());
     Qt::SortOrder order = Qt::AscendingOrder;
-    if (change == QLatin1String("not dynamic") || usableCpus() < 2) {
-        // No sorts meanwhile: they would stop filtering changed rows, or take the only CPU.
+    if (change == QLatin1String("not dynamic")) {
+        // No sorts meanwhile: they would stop filtering changed rows.
         QTest::qWait(50);
         QCOMPARE(ours.sortColumn(), -1);
     } else {

@@ -482,9 +482,10 @@ void PersonsSortFilterProxyModelPrivate::sortMeanwhile(int rows)
         return;
     }
     // Only the base class's filtering of changed rows stops with dynamic sorting: with a filter,
-    // or with dynamic sorting turned off by the user, the rows wait for the end of the load. On a
-    // single CPU the ranking would take it from the load and the event loop alike.
-    if (!m_holdsOrder && (!mayHoldOrder() || MatchKeys::usableCpus() < 2)) {
+    // or with dynamic sorting turned off by the user, the rows wait for the end of the load.
+    // On a single CPU too these sorts pay: the ranking runs behind the event loop, and the base
+    // class sorts mostly sorted rows in half the time of rows in the order they came.
+    if (!m_holdsOrder && !mayHoldOrder()) {
         return;
     }
     background.sortedRows = rows;
