@@ -713,6 +713,7 @@ void PersonsSortFilterProxyModelTest::rowsAsTheBaseClassUnannounced_data()
     QTest::newRow("invalidated") << QStringLiteral("invalidate");
     QTest::newRow("the other order") << QStringLiteral("order");
     QTest::newRow("filtered again") << QStringLiteral("filter");
+    QTest::newRow("filtered, the first row kept") << QStringLiteral("narrow");
 }
 
 void PersonsSortFilterProxyModelTest::rowsAsTheBaseClassUnannounced()
@@ -739,6 +740,9 @@ void PersonsSortFilterProxyModelTest::rowsAsTheBaseClassUnannounced()
     } else if (change == QLatin1String("order")) {
         m_proxy->sort(0, Qt::DescendingOrder);
         base.sort(0, Qt::DescendingOrder);
+    } else if (change == QLatin1String("narrow")) {
+        m_proxy->setFilterFixedString(QStringLiteral("n")); // Ann's row stays first, the others go
+        base.setFilterFixedString(QStringLiteral("n"));
     } else {
         m_proxy->invalidate(); // a new mapping, then one of the same rows
         m_proxy->setFilterFixedString(QStringLiteral("e"));

@@ -208,7 +208,8 @@ public:
     // view's layout). The indexes of those rows all carry that mapping: known from them, it
     // holds until the base class announces a change of the rows, columns or layout. A
     // persistent index of the first row carries whatever mapping the base class has made
-    // since, announced or not (it updates its persistent indexes whenever it makes one).
+    // since, announced or not (it updates its persistent indexes whenever it makes one); a
+    // change of its rows in place, unannounced, filters them again (filterAcceptsRow()).
     mutable const void *m_topLevel = nullptr;
     mutable QPersistentModelIndex m_topAnchor;
     mutable int m_topRows = 0;
@@ -904,6 +905,10 @@ Qt::ItemFlags PersonsSortFilterProxyModel::flags(const QModelIndex &index) const
 bool PersonsSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
     Q_D(const PersonsSortFilterProxyModel);
+    if (!sourceParent.isValid()) {
+        // The base class may be changing its top-level rows in place, its signals blocked.
+        d->forgetTopLevel();
+    }
     if (sourceRow == 0 && !sourceParent.isValid()) {
         // The base class filters the first top-level row whenever its filter may have changed
         // (and before it tells anyone of what changed): the one place to see whether it has one.
