@@ -5,6 +5,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,6 +132,11 @@ void RosterQmlTest::click(QQuickItem *target)
 {
     QVERIFY(target);
     QTRY_VERIFY(target->isVisible());
+    // Where an item stands is known once it and the items around it are laid out: views and
+    // button boxes place their items when polished, before the next frame.
+    for (const QQuickItem *laidOut = target; laidOut; laidOut = laidOut->parentItem()) {
+        QVERIFY(QQuickTest::qWaitForItemPolished(laidOut));
+    }
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
@@ -288,7 +294,7 @@ void RosterQmlTest::unmergeTakesTickedContactsOut()
     QTRY_COMPARE(PersonManager::instance()->contactsForPersonUri(person), kept);
     QTRY_COMPARE(shownPersons(), 3 + ticked.size());
     for (const QString &contact : qAsConst(ticked)) {
-        QVERIFY(item(QStringLiteral("cell:") + contact));
+        QTRY_VERIFY(item(QStringLiteral("cell:") + contact)); // the view makes its cells before the next frame
     }
     QTRY_VERIFY(item(QStringLiteral("contactText"))->property("text").toString().contains(QStringLiteral("contactsCount: %1").arg(kept.size())));
 }
